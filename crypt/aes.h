@@ -1,0 +1,30 @@
+// AES-128 in CBC mode: decryption for the reader (table form, or AES-NI when the CPU has it)
+// and encryption for the writer. Both paths give identical output.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv {
+
+class AesDecryptor {
+ public:
+  AesDecryptor();
+  void aes_init(const uint8_t key[16], const uint8_t iv[16]);
+  // Decrypts floor(n / 16) blocks in place; returns the bytes processed. n <= 0 does nothing.
+  int aes_decrypt_cbc(uint8_t* buffer, int32_t n);
+
+  alignas(16) uint8_t chain[16] = {};
+  alignas(16) uint8_t round_keys[11][16] = {};
+};
+
+class AesEncryptor {
+ public:
+  void aes_init(const uint8_t key[16], const uint8_t iv[16]);
+  // Encrypts floor(n / 16) blocks in place; returns the bytes processed.
+  int aes_encrypt_cbc(uint8_t* buffer, int32_t n);
+
+  alignas(16) uint8_t chain[16] = {};
+  alignas(16) uint8_t round_keys[11][16] = {};
+};
+
+}  // namespace kiv

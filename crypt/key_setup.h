@@ -1,0 +1,19 @@
+// Key and IV from password and salt: 262,144 rounds of SHA-1, with a 4-slot cache of recent
+// derivations so that the many entries of one archive cost one derivation.
+#pragma once
+#include <cstdint>
+
+#include "crypt/aes.h"
+
+namespace kiv {
+
+// Empty password or skip: the decryptor is left as it was.
+void set_decrypt_key(AesDecryptor& decryptor, const char* password, const uint8_t* salt,
+                     bool keep_input, bool skip);
+// The same derivation for the writer.
+void derive_key(const char* password, const uint8_t* salt, bool keep_input, uint8_t key[16],
+                uint8_t iv[16]);
+// Wipes the cache (called when the process ends).
+void wipe_key_cache();
+
+}  // namespace kiv

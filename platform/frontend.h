@@ -1,0 +1,58 @@
+// The one door between the engine and a person. The engine never opens a window: log and
+// error lines, file announcements, progress, the user-break poll, the prompts, the write-retry
+// question and the closing wait of a fatal exit all go through the current Frontend.
+// The module implements it with its dialogs, kivx with a terminal, tests with a scripted fake.
+#pragma once
+#include <cstdint>
+
+namespace kiv {
+
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+
+  // The information window: one line per call, in the normal or the error style.
+  virtual void append_information(bool error_style, const char* text) = 0;
+
+  // Called for each entry before it is written ("Extracting %s") or decoded only
+  // ("Skipping %s"). The default writes that line; false means the user has cancelled.
+  virtual bool announce_file(const char* name, bool skipping);
+
+  // Progress of the packed data of the current archive (only the low 32 bits matter).
+  virtual void set_progress(uint64_t total, uint64_t position) = 0;
+
+  // Handles at most one pending window message (a no-op where there are none).
+  virtual void handle_one_message() {}
+
+  // The replace prompt. name is a writable 1024-byte buffer; on 'R' it holds the new name.
+  // Returns 'Y', 'N', 'R' or 'C', or 0 when no prompt could be shown.
+  virtual char ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) = 0;
+
+  // mode 1: a file's data, mode 2: encrypted archive headers. Writes at most
+  // capacity - 1 bytes and a terminator; true when a non-empty password was given.
+  virtual bool ask_password(int mode, const char* name, char* out, int capacity) = 0;
+
+  // name is a 1024-byte buffer (in and out). 1 = try the name in the buffer, 0 = cancel.
+  virtual int ask_next_volume(char* name) = 0;
+
+  // The write error box: text is the formatted message. true = Retry.
+  virtual bool ask_write_retry(const char* text) = 0;
+
+  // The closing step of a fatal exit, after the open files were cleaned up.
+  virtual void wait_for_close() {}
+
+  // Ends the process. The real front ends call the system; a test fake may do otherwise.
+  [[noreturn]] virtual void end_process(int code);
+
+  // Process state the engine reads: 0 running, 1 cancelled, 2 dialog closed.
+  int stop_state = 0;
+  // Error lines written so far.
+  int message_count = 0;
+};
+
+// The process-wide front end. Until one is installed, a quiet one is used that logs to
+// standard error and answers every prompt with Cancel.
+Frontend& frontend();
+void set_frontend(Frontend* fe);
+
+}  // namespace kiv

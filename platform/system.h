@@ -1,0 +1,24 @@
+// Small process services of the two backends: ticks, the last-error value, bounded
+// formatting, environment, and ending the process.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv {
+
+uint32_t tick_count();  // milliseconds, wrapping
+uint32_t get_last_error();
+void set_last_error(uint32_t value);
+[[noreturn]] void exit_process(int code);
+bool set_environment(const char* name, const char* value);
+// Expands %NAME% references; unknown names stay as written. Returns false when cut.
+bool expand_environment(const char* src, char* dst, size_t capacity);
+void sleep_ms(uint32_t ms);
+
+// Bounded printf-style formatting; the output is always terminated.
+int format_text(char* out, size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int format_text_v(char* out, size_t capacity, const char* format, va_list args);
+
+}  // namespace kiv

@@ -1,0 +1,12 @@
+# The module starts under Wine and ends with the error state's code.
+. "$(dirname "$0")/lib.sh"
+need_win32
+exe="$BUILD/app/gui/kivsfx.exe"
+[ -f "$exe" ] || fail "no $exe"
+file "$exe" | grep -q 'PE32 executable (GUI) Intel 80386' || fail "not a PE32 GUI program: $(file "$exe")"
+cp "$exe" "$WORK/setup.exe"
+for args in "" "/s" "-s /x"; do
+  run_win "$WORK/setup.exe" $args
+  [ "$rc" = 0 ] || fail "exit code $rc for '$args'"
+done
+echo "ok"
