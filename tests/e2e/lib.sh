@@ -6,7 +6,7 @@ BUILD=$1
 SRC=$2
 IS_WIN32=$3
 WINE_RUN="$SRC/scripts/wine-run.sh"
-export KIV_WINEPREFIX=${KIV_WINEPREFIX:-$BUILD/wineprefix}
+# Wine prefix: scripts/wine-run.sh makes build/wineprefix on first use (or $KIV_WINEPREFIX).
 WORK=$(mktemp -d "$BUILD/e2e.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
