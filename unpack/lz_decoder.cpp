@@ -1,0 +1,445 @@
+// The method-29 decoder. The LZ inner loop keeps the window and bit positions in locals and
+// goes back to the outer loop only for a refill, a flush or a block-level event, so the
+// common step is a table decode, a store or a short copy.
+#include "unpack/lz_decoder.h"
+
+#include <cstring>
+
+#include "platform/error_state.h"
+#include "platform/memory.h"
+
+namespace kiv {
+namespace {
+
+constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
+                                     24, 28, 32, 40, 48, 56, 64,  80,  96,  112, 128, 160, 192, 224};
+constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+struct DistanceSlots {
+  uint32_t base[60];
+  uint8_t bits[60];
+};
+
+// Slots per width 0..18: 4 of width 0, 2 each of 1..15, 14 of 16, none of 17, 12 of 18.
+constexpr DistanceSlots make_distance_slots() {
+  constexpr uint8_t per_width[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+  DistanceSlots t{};
+  uint32_t sum = 0;
+  int slot = 0;
+  for (int w = 0; w < 19; w++) {
+    for (int i = 0; i < per_width[w]; i++, slot++) {
+      t.base[slot] = sum;
+      t.bits[slot] = static_cast<uint8_t>(w);
+      sum += 1u << w;
+    }
+  }
+  return t;
+}
+constexpr DistanceSlots kDistance = make_distance_slots();
+static_assert(kDistance.base[59] + (1u << kDistance.bits[59]) == 0x400000);
+
+// Both ends of a copy below this limit need no masking: the longest copy (a PPM match of 287)
+// plus a word of slack stays inside the window.
+constexpr uint32_t kUnmaskedLimit = LzDecoder::kWindowSize - 320;
+// Fewer free bytes than this make the decoder flush before the next step.
+constexpr uint32_t kFlushMargin = 260;
+
+inline uint32_t load_be32(const uint8_t* in, int32_t pos) {
+  uint32_t v;
+  std::memcpy(&v, in + (static_cast<uint32_t>(pos) & (BitReader::kBufferSize - 1)), 4);
+  return __builtin_bswap32(v);
+}
+
+// Free window bytes before flushed_pos, minus one: a window may never fill completely, since a
+// full one could not be told from an empty one.
+inline uint32_t room(uint32_t flushed, uint32_t wpos) {
+  return (flushed - wpos - 1) & LzDecoder::kWindowMask;
+}
+
+// Copies length bytes from distance back, byte by byte in effect, so overlapping copies repeat
+// the latest bytes. The caller has made sure the window has room for length bytes.
+inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32_t distance) {
+  uint32_t src = (wpos - distance) & LzDecoder::kWindowMask;
+  if (wpos < kUnmaskedLimit && src < kUnmaskedLimit) {
+    uint8_t* d = win + wpos;
+    const uint8_t* s = win + src;
+    if (distance >= 8) {
+      // Eight bytes at a time reproduces the byte-wise result: a source before the
+      // destination is at least a word behind, and one after it (distance beyond the start
+      // of the window) is read before it is written.
+      uint32_t i = 0;
+      for (; i + 8 <= length; i += 8) {
+        uint64_t t;
+        std::memcpy(&t, s + i, 8);
+        std::memcpy(d + i, &t, 8);
+      }
+      for (; i < length; i++) d[i] = s[i];
+    } else if (distance == 1) {
+      std::memset(d, d[-1], length);
+    } else {
+      for (uint32_t i = 0; i < length; i++) d[i] = s[i];
+    }
+    return wpos + length;
+  }
+  for (uint32_t i = 0; i < length; i++) {
+    win[wpos] = win[src];
+    wpos = (wpos + 1) & LzDecoder::kWindowMask;
+    src = (src + 1) & LzDecoder::kWindowMask;
+  }
+  return wpos;
+}
+
+}  // namespace
+
+LzDecoder::LzDecoder(DataPipe& data_pipe) : pipe(&data_pipe) {}
+
+LzDecoder::~LzDecoder() {
+  if (!external_window) mem_free(window);
+  if (filter_hook) filter_hook->reset_filters();
+}
+
+void LzDecoder::set_window(uint8_t* buffer) {
+  if (window && !external_window) mem_free(window);
+  window = nullptr;
+  if (buffer) {
+    window = buffer;
+    external_window = true;
+  } else {
+    window = static_cast<uint8_t*>(mem_alloc(kWindowSize));
+    if (!window) memory_error();
+    external_window = false;
+  }
+  init_state(false);
+}
+
+void LzDecoder::decode_entry(int unpack_version, bool solid) {
+  if (unpack_version != 29 && unpack_version != 36) return;
+  if (!window) set_window(nullptr);
+  decode29(solid);
+}
+
+void LzDecoder::init_state(bool solid) {
+  if (!solid) {
+    tables_ready = false;
+    std::memset(old_distances, 0, sizeof(old_distances));
+    last_distance = last_length = 0;
+    std::memset(previous_lengths, 0, sizeof(previous_lengths));
+    window_pos = flushed_pos = 0;
+    ppm_escape = 2;
+    if (filter_hook) filter_hook->reset_filters();
+  }
+  input.byte_pos = 0;
+  input.bit_pos = 0;
+  read_top = read_border = 0;
+  written_size = 0;
+}
+
+bool LzDecoder::refill() {
+  int32_t left = read_top - input.byte_pos;
+  if (left < 0) return false;
+  if (input.byte_pos > BitReader::kBufferSize / 2) {
+    if (left > 0) std::memmove(input.buffer, input.buffer + input.byte_pos, left);
+    input.byte_pos = 0;
+    read_top = left;
+  }
+  int32_t n = pipe->read_packed(input.buffer + read_top,
+                                static_cast<uint32_t>(BitReader::kBufferSize - read_top) & ~15u);
+  if (n > 0) read_top += n;
+  read_border = read_top - 30;
+  return n != -1;
+}
+
+bool LzDecoder::read_tables() {
+  if (input.byte_pos > read_top - 25 && !refill()) return false;
+  input.align();
+  uint32_t v = input.peek16();
+  if (v & 0x8000) {
+    block_coding = 1;
+    return ppm_hook ? ppm_hook->read_block_header(*this) : false;
+  }
+  block_coding = 0;
+  last_low_distance = 0;
+  low_repeat = 0;
+  if (!(v & 0x4000)) std::memset(previous_lengths, 0, sizeof(previous_lengths));
+  input.skip_bits(2);
+
+  uint8_t code_lengths[20];
+  for (int i = 0; i < 20;) {
+    uint32_t len = input.read_bits(4);
+    if (len == 15) {
+      uint32_t zeros = input.read_bits(4);
+      if (zeros == 0) {
+        code_lengths[i++] = 15;
+      } else {
+        for (uint32_t k = 0; k < zeros + 2 && i < 20; k++) code_lengths[i++] = 0;
+      }
+    } else {
+      code_lengths[i++] = static_cast<uint8_t>(len);
+    }
+  }
+  code_length_table.build(code_lengths, 20);
+
+  uint8_t lengths[kTableSize];
+  for (int i = 0; i < kTableSize;) {
+    if (input.byte_pos > read_top - 5 && !refill()) return false;
+    uint32_t n = code_length_table.decode(input);
+    if (n < 16) {
+      lengths[i] = static_cast<uint8_t>((n + previous_lengths[i]) & 15);
+      i++;
+    } else if (n < 18) {
+      uint32_t count = n == 16 ? 3 + input.read_bits(3) : 11 + input.read_bits(7);
+      // A repeat before any length has nothing to repeat: it repeats a zero length.
+      uint8_t prev = i > 0 ? lengths[i - 1] : 0;
+      for (; count > 0 && i < kTableSize; count--) lengths[i++] = prev;
+    } else {
+      uint32_t count = n == 18 ? 3 + input.read_bits(3) : 11 + input.read_bits(7);
+      for (; count > 0 && i < kTableSize; count--) lengths[i++] = 0;
+    }
+  }
+  tables_ready = true;
+  if (input.byte_pos > read_top) return false;
+  main_table.build(lengths, 299);
+  distance_table.build(lengths + 299, 60);
+  low_distance_table.build(lengths + 359, 17);
+  repeat_length_table.build(lengths + 376, 28);
+  std::memcpy(previous_lengths, lengths, sizeof(previous_lengths));
+  return true;
+}
+
+bool LzDecoder::read_end_of_block() {
+  uint32_t v = input.peek16();
+  bool new_tables;
+  bool entry_ends;
+  if (v & 0x8000) {
+    input.skip_bits(1);
+    new_tables = true;
+    entry_ends = false;
+  } else {
+    input.skip_bits(2);
+    new_tables = (v & 0x4000) != 0;
+    entry_ends = true;
+  }
+  tables_ready = !new_tables;
+  if (entry_ends) return false;
+  if (new_tables) return read_tables();
+  return true;
+}
+
+bool LzDecoder::read_filter_lz() { return filter_hook && filter_hook->read_filter_lz(*this); }
+
+bool LzDecoder::read_filter_ppm() { return filter_hook && filter_hook->read_filter_ppm(*this); }
+
+void LzDecoder::flush() {
+  if (filter_hook) {
+    filter_hook->flush(*this);
+    return;
+  }
+  write_area(flushed_pos, window_pos);
+  flushed_pos = window_pos;
+}
+
+void LzDecoder::write_area(uint32_t start, uint32_t end) {
+  if (end >= start) {
+    write_data(window + start, end - start);
+  } else {
+    write_data(window + start, kWindowSize - start);
+    write_data(window, end);
+  }
+}
+
+void LzDecoder::write_data(const uint8_t* data, uint32_t size) {
+  if (written_size < dest_size) {
+    int64_t n = dest_size - written_size;
+    if (n > size) n = size;
+    pipe->write_unpacked(data, static_cast<uint32_t>(n));
+  }
+  written_size += size;
+}
+
+void LzDecoder::copy_match(uint32_t length, uint32_t distance) {
+  // The step began with at least kFlushMargin free bytes, which only an LZ match of the
+  // longest kind (or a long PPM match) can use up; flushing first keeps such a copy from
+  // filling the window and overwriting bytes that were never written out.
+  if (length > room(flushed_pos, window_pos)) flush();
+  window_pos = window_copy(window, window_pos, length, distance) & kWindowMask;
+}
+
+void LzDecoder::decode29(bool solid) {
+  init_state(solid);
+  if (!refill()) return;
+  if ((!solid || !tables_ready) && !read_tables()) return;
+  for (;;) {
+    window_pos &= kWindowMask;
+    if (input.byte_pos > read_border && !refill()) break;
+    if (room(flushed_pos, window_pos) < kFlushMargin - 1) {
+      flush();
+      if (written_size > dest_size) return;
+    }
+    bool go_on = block_coding == 0 ? decode_lz_run() : ppm_step();
+    if (!go_on) break;
+  }
+  flush();
+}
+
+// Runs LZ steps until the outer loop has work (refill, flush, a new block kind) or the entry
+// ends; false leaves the outer loop.
+bool LzDecoder::decode_lz_run() {
+  uint8_t* const win = window;
+  const uint8_t* const in = input.buffer;
+  uint32_t wpos = window_pos;
+  int32_t pos = input.byte_pos;
+  uint32_t bit = input.bit_pos;
+  const int32_t border = read_border;
+  uint32_t flushed = flushed_pos;
+
+  auto save = [&]() {
+    window_pos = wpos;
+    input.byte_pos = pos;
+    input.bit_pos = bit;
+  };
+  auto peek16 = [&]() { return (load_be32(in, pos) << bit) >> 16; };
+  auto skip = [&](uint32_t n) {
+    bit += n;
+    pos += static_cast<int32_t>(bit >> 3);
+    bit &= 7;
+  };
+  auto bits = [&](uint32_t k) {
+    uint32_t v = peek16() >> (16 - k);
+    skip(k);
+    return v;
+  };
+  auto copy = [&](uint32_t length, uint32_t distance) {
+    if (length > room(flushed, wpos)) {  // see copy_match
+      save();
+      flush();
+      flushed = flushed_pos;
+    }
+    wpos = window_copy(win, wpos, length, distance) & kWindowMask;
+  };
+
+  for (;;) {
+    uint32_t len;
+    uint32_t s = main_table.decode_peek(peek16(), &len);
+    skip(len);
+    if (s < 256) {
+      win[wpos] = static_cast<uint8_t>(s);
+      wpos = (wpos + 1) & kWindowMask;
+    } else if (s >= 271) {
+      uint32_t j = s - 271;
+      uint32_t length = kLengthBase[j] + 3u;
+      if (kLengthBits[j]) length += bits(kLengthBits[j]);
+      uint32_t t = distance_table.decode_peek(peek16(), &len);
+      skip(len);
+      uint32_t d = kDistance.base[t] + 1;
+      uint32_t b = kDistance.bits[t];
+      if (t <= 9) {
+        if (b) d += bits(b);
+      } else {
+        if (b > 4) d += bits(b - 4) << 4;
+        if (low_repeat > 0) {
+          low_repeat--;
+          d += last_low_distance;
+        } else {
+          uint32_t l = low_distance_table.decode_peek(peek16(), &len);
+          skip(len);
+          if (l == 16) {
+            low_repeat = 15;
+            d += last_low_distance;
+          } else {
+            d += l;
+            last_low_distance = l;
+          }
+        }
+      }
+      if (d >= 0x2000) {
+        length++;
+        if (d >= 0x40000) length++;
+      }
+      old_distances[3] = old_distances[2];
+      old_distances[2] = old_distances[1];
+      old_distances[1] = old_distances[0];
+      old_distances[0] = d;
+      last_distance = d;
+      last_length = length;
+      copy(length, d);
+    } else if (s >= 263) {
+      uint32_t k = s - 263;
+      uint32_t d = kShortBase[k] + 1u + bits(kShortBits[k]);
+      old_distances[3] = old_distances[2];
+      old_distances[2] = old_distances[1];
+      old_distances[1] = old_distances[0];
+      old_distances[0] = d;
+      last_distance = d;
+      last_length = 2;
+      copy(2, d);
+    } else if (s >= 259) {
+      uint32_t k = s - 259;
+      uint32_t d = old_distances[k];
+      for (; k > 0; k--) old_distances[k] = old_distances[k - 1];
+      old_distances[0] = d;
+      uint32_t j = repeat_length_table.decode_peek(peek16(), &len);
+      skip(len);
+      uint32_t length = kLengthBase[j] + 2u;
+      if (kLengthBits[j]) length += bits(kLengthBits[j]);
+      last_distance = d;
+      last_length = length;
+      copy(length, d);
+    } else if (s == 258) {
+      if (last_length != 0) copy(last_length, last_distance);
+    } else {
+      save();
+      // The outer loop reloads everything after a block-level event.
+      return s == 256 ? read_end_of_block() : read_filter_lz();
+    }
+    if (pos > border || room(flushed, wpos) < kFlushMargin - 1) {
+      save();
+      return true;
+    }
+  }
+}
+
+bool LzDecoder::ppm_step() {
+  if (!ppm_hook) return false;
+  int c = ppm_hook->decode_char(*this);
+  if (c < 0) return false;
+  if (static_cast<uint32_t>(c) == ppm_escape) {
+    int e = ppm_hook->decode_char(*this);
+    switch (e) {
+      case 0:
+        return read_tables();
+      case 2:
+      case -1:
+        return false;
+      case 3:
+        return read_filter_ppm();
+      case 4: {
+        uint32_t distance = 0;
+        for (int i = 0; i < 3; i++) {
+          int ch = ppm_hook->decode_char(*this);
+          if (ch < 0) return false;
+          distance = (distance << 8) | static_cast<uint32_t>(ch);
+        }
+        int length = ppm_hook->decode_char(*this);
+        if (length < 0) return false;
+        copy_match(static_cast<uint32_t>(length) + 32, distance + 2);
+        return true;
+      }
+      case 5: {
+        int length = ppm_hook->decode_char(*this);
+        if (length < 0) return false;
+        copy_match(static_cast<uint32_t>(length) + 4, 1);
+        return true;
+      }
+      default:
+        break;  // any other value stands for the escape character itself
+    }
+  }
+  window[window_pos] = static_cast<uint8_t>(c);
+  window_pos = (window_pos + 1) & kWindowMask;
+  return true;
+}
+
+}  // namespace kiv
