@@ -95,10 +95,15 @@ class StringList {
   // Returns the position of the narrow string in the list's storage.
   size_t add(const char* narrow, const char16_t* wide = nullptr);
   size_t count() const { return count_; }
-  void rewind() { read_pos_ = 0; }
-  // The next narrow string and its twin (null when none); false at the end.
+  void rewind() {
+    read_pos_ = 0;
+    read_index_ = 0;
+  }
+  // The next narrow string and its twin (null when none); false at the end. The pointers
+  // stay valid until the next add or clear.
   bool next(const char** narrow, const char16_t** wide = nullptr);
-  // The same, copied into caller buffers of kBufferSize characters.
+  // The same, copied into caller buffers of kBufferSize characters (wide may be null);
+  // a string without a twin gives an empty wide string.
   bool next_copy(char* narrow, char16_t* wide);
   void clear();
 

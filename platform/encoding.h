@@ -35,7 +35,7 @@ char upper_ansi_char(char c);  // CharUpperA of one byte
 size_t utf8_to_wide(const char* utf8, char16_t* out, size_t capacity);
 size_t wide_to_utf8(const char16_t* wide, char* out, size_t capacity);
 
-// Double-byte walking over narrow ANSI text.
+// Double-byte walking over narrow ANSI text. char_next stays on a terminator.
 const char* char_next(const char* p);
 inline char* char_next(char* p) { return const_cast<char*>(char_next(static_cast<const char*>(p))); }
 const char* find_char(const char* s, char c);

@@ -93,6 +93,8 @@ class DirScanner {
   DirScanner& operator=(const DirScanner&) = delete;
 
   void set_mask(const char* mask);
+  // With a UTF-16 mask as well, so that names outside the ANSI code page can be scanned.
+  void set_mask(const char* mask, const char16_t* wide);
   bool next_entry(FindData* fd);
   static bool find_one(const char* name, const char16_t* wide, FindData* fd);
 

@@ -1,0 +1,52 @@
+// The Frontend's default behaviour and the process-wide current front end. Until a real one
+// is installed, a quiet front end writes lines to standard error and cancels every prompt,
+// so that engine code run without a person (or before start-up) never blocks.
+#include "platform/frontend.h"
+
+#include <cstdio>
+
+#include "platform/error_state.h"
+#include "platform/messages.h"
+#include "platform/system.h"
+
+namespace kiv {
+
+bool Frontend::announce_file(const char* name, bool skipping) {
+  log_line(message_text(skipping ? kMsgSkipping : kMsgExtracting), name ? name : "");
+  handle_one_message();
+  return stop_state == 0;
+}
+
+void Frontend::end_process(int code) { exit_process(code); }
+
+namespace {
+
+class QuietFrontend final : public Frontend {
+ public:
+  void append_information(bool error_style, const char* text) override {
+    std::fprintf(stderr, "%s%s\n", error_style ? "error: " : "", text ? text : "");
+  }
+  void set_progress(uint64_t, uint64_t) override {}
+  char ask_replace(char*, uint64_t, uint32_t) override {
+    stop_state = 1;
+    return 'C';
+  }
+  bool ask_password(int, const char*, char* out, int capacity) override {
+    if (out && capacity > 0) out[0] = 0;
+    stop_state = 1;
+    return false;
+  }
+  int ask_next_volume(char*) override { return 0; }
+  bool ask_write_retry(const char*) override { return false; }
+};
+
+QuietFrontend quiet_frontend;
+Frontend* current_frontend = &quiet_frontend;
+
+}  // namespace
+
+Frontend& frontend() { return *current_frontend; }
+
+void set_frontend(Frontend* fe) { current_frontend = fe ? fe : &quiet_frontend; }
+
+}  // namespace kiv
