@@ -10,10 +10,12 @@ namespace kiv {
 // Empty password or skip: the decryptor is left as it was.
 void set_decrypt_key(AesDecryptor& decryptor, const char* password, const uint8_t* salt,
                      bool keep_input, bool skip);
-// The same derivation for the writer.
+// The same derivation for the writer (through the same cache).
 void derive_key(const char* password, const uint8_t* salt, bool keep_input, uint8_t key[16],
                 uint8_t iv[16]);
 // Wipes the cache (called when the process ends).
 void wipe_key_cache();
+// Derivations run so far (cache misses), for tests.
+uint32_t key_derivation_count();
 
 }  // namespace kiv
