@@ -1,0 +1,12 @@
+// Unpacking the data of a packed sub-block with a decoder and window of its own.
+#pragma once
+#include <cstdint>
+
+#include "unpack/data_pipe.h"
+
+namespace kiv {
+
+// The pipe is prepared for the sub-block; at most size bytes reach its output.
+void decode_packed_subblock(DataPipe& pipe, uint32_t size, int unpack_version);
+
+}  // namespace kiv

@@ -1,0 +1,83 @@
+// Sub-block data through the reader's own pipe. A packed sub-block gets a decoder and window
+// of its own, so that the decoder of an extraction run keeps its solid state.
+#include "archive/subblock_data.h"
+
+#include "archive/packed_subblock.h"
+#include "platform/error_state.h"
+#include "platform/memory.h"
+#include "platform/messages.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr int kMsgSubblockHeaderCrc = 1135;
+constexpr int kMsgSubblockMethod = 1136;
+constexpr int kMsgSubblockDataCrc = 1137;
+constexpr uint32_t kStoredChunk = 65536;
+
+}  // namespace
+
+void copy_stored_data(DataPipe& pipe, uint64_t size) {
+  uint8_t* buffer = static_cast<uint8_t*>(mem_alloc(kStoredChunk));
+  if (!buffer) memory_error();
+  uint64_t remaining = size;
+  for (;;) {
+    int32_t n = pipe.read_packed(buffer, kStoredChunk);
+    if (n <= 0) break;
+    uint32_t take = static_cast<uint64_t>(n) < remaining ? static_cast<uint32_t>(n) : static_cast<uint32_t>(remaining);
+    if (take) pipe.write_unpacked(buffer, take);
+    remaining -= take;
+  }
+  mem_free(buffer);
+}
+
+bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* file) {
+  FileHeader& h = archive.subblock_header;
+  if (archive.last_header_crc != h.header_crc) {
+    error_log(archive.name, message_text(kMsgSubblockHeaderCrc));
+    set_code(kExitCorrupt);
+    return false;
+  }
+  if (h.method < '0' || h.method > '5' || h.unpack_version > kMaxEncryptVersion) {
+    error_log(archive.name, message_text(kMsgSubblockMethod));
+    return false;
+  }
+  if (h.packed_size_low == 0 && !(h.flags & kFileSplitAfter)) return true;
+
+  DataPipe& pipe = archive.pipe;
+  pipe.reset();
+  const uint32_t size = h.unpacked_size_low;
+  if (buffer) {
+    buffer->resize(size);
+    pipe.set_memory_output(buffer->data(), size);
+  }
+  if (h.flags & kFileEncrypted) {
+    if (archive.options->password[0] == 0) return false;
+    pipe.set_decryption(h.unpack_version, archive.options->password,
+                        h.unpack_version >= kNewKeySchemeVersion,
+                        (h.flags & kFileSalt) ? h.salt : nullptr);
+  }
+  pipe.packed_left = h.packed_size_low;
+  pipe.show_progress = false;
+  pipe.set_endpoints(&archive, file);
+  pipe.continue_next_volume = (h.flags & kFileSplitAfter) != 0;
+  pipe.split_header = (h.flags & kFileSplitAfter) ? 1 : 0;
+
+  if (h.method == '0')
+    copy_stored_data(pipe, size);
+  else
+    decode_packed_subblock(pipe, size, h.unpack_version);
+
+  // Only what really arrived stays in the buffer: a short stream leaves no unwritten bytes.
+  if (buffer) buffer->resize(size - pipe.memory_left);
+  if (~pipe.unpacked_crc != h.data_crc) {
+    error_log(archive.name, message_text(kMsgSubblockDataCrc), h.name);
+    set_code(kExitCorrupt);
+    if (buffer) buffer->clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kiv
