@@ -96,9 +96,9 @@ inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32
 
 LzDecoder::LzDecoder(DataPipe& data_pipe) : pipe(&data_pipe) {}
 
+// The hooks belong to their owners, who clean them up; they may already be gone here.
 LzDecoder::~LzDecoder() {
   if (!external_window) mem_free(window);
-  if (filter_hook) filter_hook->reset_filters();
 }
 
 void LzDecoder::set_window(uint8_t* buffer) {
@@ -108,7 +108,7 @@ void LzDecoder::set_window(uint8_t* buffer) {
     window = buffer;
     external_window = true;
   } else {
-    window = static_cast<uint8_t*>(mem_alloc(kWindowSize));
+    window = static_cast<uint8_t*>(mem_alloc_zero(kWindowSize));
     if (!window) memory_error();
     external_window = false;
   }

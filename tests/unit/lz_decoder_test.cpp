@@ -1,0 +1,492 @@
+// The method-29 decoder on packed streams spelled out bit by bit. Most streams use one table
+// set in which every code is its symbol's own number in a fixed width (main symbols 9 bits,
+// distance slots 6, low distances 5, repeat length slots 5), so the bits can be read off.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bit_writer.h"
+#include "support/memory_source.h"
+#include "unpack/lz_decoder.h"
+
+namespace kiv {
+namespace {
+
+using test::BitWriter;
+
+// Code-length codes: all 20 get length 5, so length code n is written as n in 5 bits.
+void put_code_length_codes(BitWriter& w) {
+  for (int i = 0; i < 20; i++) w.put(5, 4);
+}
+
+void put_plain_tables(BitWriter& w, bool keep_previous = false) {
+  w.align();
+  w.put(0, 1);  // LZ block
+  w.put(keep_previous ? 1 : 0, 1);
+  put_code_length_codes(w);
+  for (int i = 0; i < 404; i++) w.put(i < 299 ? 9 : i < 359 ? 6 : 5, 5);
+}
+
+void lit(BitWriter& w, const std::string& s) {
+  for (unsigned char c : s) w.put(c, 9);
+}
+void end_entry(BitWriter& w, bool new_tables_next = false) {
+  w.put(256, 9);
+  w.put(0, 1);
+  w.put(new_tables_next ? 1 : 0, 1);
+}
+// Main symbol 271 + j with its length bits, then slot and the extra distance bits.
+void match(BitWriter& w, int j, int length_bits, uint32_t length_extra, int slot) {
+  w.put(271 + j, 9);
+  if (length_bits) w.put(length_extra, length_bits);
+  w.put(slot, 6);
+}
+
+struct Decoded {
+  std::vector<uint8_t> bytes;
+  uint64_t handed = 0;  // bytes the decoder passed to write_unpacked
+};
+
+// Decodes one entry through a pipe over memory; dest_size bounds what may be written.
+Decoded decode_into(LzDecoder& dec, DataPipe& pipe, const std::vector<uint8_t>& packed,
+                    int64_t dest_size, bool solid) {
+  test::MemorySource src(packed);
+  src.prepare(pipe);
+  std::vector<uint8_t> out(static_cast<size_t>(dest_size) + 64);
+  pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
+  dec.dest_size = dest_size;
+  dec.decode_entry(29, solid);
+  Decoded d;
+  d.handed = pipe.unpacked_written;
+  out.resize(out.size() - pipe.memory_left);
+  d.bytes = out;
+  return d;
+}
+
+std::string text(const Decoded& d) { return std::string(d.bytes.begin(), d.bytes.end()); }
+
+struct Fixture : ::testing::Test {
+  DataPipe pipe;
+  LzDecoder dec{pipe};
+  Fixture() { pipe.show_progress = false; }
+  Decoded run(const BitWriter& w, int64_t dest_size, bool solid = false) {
+    return decode_into(dec, pipe, w.finish(4), dest_size, solid);
+  }
+};
+
+using LzDecoderTest = Fixture;
+
+TEST_F(LzDecoderTest, LiteralsAndEndMarker) {
+  BitWriter w;
+  put_plain_tables(w);
+  lit(w, "hello");
+  end_entry(w);
+  Decoded d = run(w, 5);
+  EXPECT_EQ(text(d), "hello");
+  EXPECT_EQ(d.handed, 5u);
+}
+
+TEST_F(LzDecoderTest, ShortMatchesRepeatedDistancesAndLastMatch) {
+  BitWriter w;
+  put_plain_tables(w);
+  w.put(258, 9);  // no match yet: nothing happens
+  lit(w, "ABCDEFGHIJ");
+  w.put(265, 9), w.put(1, 3);  // distance 8 + 1 + 1 = 10
+  w.put(264, 9), w.put(3, 2);  // 4 + 1 + 3 = 8
+  w.put(263, 9), w.put(2, 2);  // 0 + 1 + 2 = 3
+  w.put(265, 9), w.put(0, 3);  // 9; old distances now 9, 3, 8, 10
+  w.put(262, 9), w.put(1, 5);  // k = 3: distance 10 to the front, length slot 1 = 3
+  w.put(259, 9), w.put(0, 5);  // k = 0: distance 10, length 2, order unchanged
+  w.put(261, 9), w.put(0, 5);  // k = 2: distance 3 to the front (3, 10, 9, 8)
+  w.put(258, 9);               // the last match again: length 2, distance 3
+  end_entry(w);
+  Decoded d = run(w, 27);
+  EXPECT_EQ(text(d), "ABCDEFGHIJABEFBEHIIJABEABEA");
+  EXPECT_EQ(dec.old_distances[0], 3u);
+  EXPECT_EQ(dec.old_distances[1], 10u);
+  EXPECT_EQ(dec.old_distances[2], 9u);
+  EXPECT_EQ(dec.old_distances[3], 8u);
+  EXPECT_EQ(dec.last_length, 2u);
+}
+
+// Reference copy for expected outputs: byte by byte, as the format defines a match.
+void copy_ref(std::vector<uint8_t>& out, uint32_t length, uint32_t distance) {
+  for (uint32_t i = 0; i < length; i++) out.push_back(out[out.size() - distance]);
+}
+
+TEST_F(LzDecoderTest, LongDistancesLengthenMatches) {
+  // Slot 25 covers 6145..8192 (11 bits: 7 high, 4 low), slot 35 covers 196609..262144
+  // (16 bits: 12 high, 4 low); slot 3 is distance 4 with no extra bits.
+  struct Case {
+    int slot;
+    uint32_t high;
+    int high_bits;
+    uint32_t low;
+    uint32_t distance;
+    uint32_t length;  // for main symbol 271 (base length 3)
+  };
+  const Case cases[] = {
+      {25, 127, 7, 14, 0x1FFF, 3},
+      {25, 127, 7, 15, 0x2000, 4},
+      {35, 4095, 12, 14, 0x3FFFF, 4},
+      {35, 4095, 12, 15, 0x40000, 5},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> expect;
+    BitWriter w;
+    put_plain_tables(w);
+    for (uint32_t i = 0; i < c.distance; i++) {
+      uint8_t b = static_cast<uint8_t>((i * 7 + (i >> 8)) & 0xFF);
+      expect.push_back(b);
+      w.put(b, 9);
+    }
+    match(w, 0, 0, 0, c.slot);
+    w.put(c.high, c.high_bits);
+    w.put(c.low, 5);
+    copy_ref(expect, c.length, c.distance);
+    w.put(259, 9), w.put(0, 5);  // the repeated distance keeps its own length: 2
+    copy_ref(expect, 2, c.distance);
+    w.put(258, 9);
+    copy_ref(expect, 2, c.distance);
+    w.put(263, 9), w.put(3, 2);  // a short match never grows
+    copy_ref(expect, 2, 4);
+    end_entry(w);
+    Decoded d = run(w, static_cast<int64_t>(expect.size()));
+    EXPECT_EQ(d.bytes, expect) << "distance " << c.distance;
+    EXPECT_EQ(dec.last_length, 2u);
+  }
+}
+
+TEST_F(LzDecoderTest, LowDistanceRepeatCoversSixteenDistances) {
+  std::vector<uint8_t> expect;
+  BitWriter w;
+  put_plain_tables(w);
+  for (int i = 0; i < 64; i++) expect.push_back(static_cast<uint8_t>(i * 3));
+  for (uint8_t b : expect) w.put(b, 9);
+  // Slot 10: distance 33 + low value, no high bits.
+  match(w, 0, 0, 0, 10), w.put(5, 5);  // low 5: distance 38
+  copy_ref(expect, 3, 38);
+  match(w, 1, 0, 0, 10), w.put(16, 5);  // repeat symbol: 5 again, 15 more follow
+  copy_ref(expect, 4, 38);
+  for (int i = 0; i < 15; i++) {
+    match(w, 2 + (i % 5), 0, 0, 10);  // no low bits in the stream
+    copy_ref(expect, 5 + (i % 5), 38);
+  }
+  match(w, 0, 0, 0, 10), w.put(0, 5);  // low symbols are read again
+  copy_ref(expect, 3, 33);
+  // Slots below 10 never touch the low state: slot 9 is 25 + 3 bits.
+  match(w, 0, 0, 0, 9), w.put(6, 3);
+  copy_ref(expect, 3, 31);
+  end_entry(w);
+  Decoded d = run(w, static_cast<int64_t>(expect.size()));
+  EXPECT_EQ(d.bytes, expect);
+  EXPECT_EQ(dec.low_repeat, 0u);
+  EXPECT_EQ(dec.last_low_distance, 0u);
+}
+
+TEST_F(LzDecoderTest, NewTablesWithRepeatAndZeroRunCodes) {
+  BitWriter w;
+  put_plain_tables(w);
+  lit(w, "xy");
+  w.put(256, 9);
+  w.put(1, 1);  // new tables, the entry goes on
+  w.align();
+  w.put(0, 1);
+  w.put(1, 1);  // lengths are deltas against the previous set
+  put_code_length_codes(w);
+  w.put(19, 5), w.put(54, 7);   // symbols 0..64: 11 + 54 zero lengths
+  w.put(10, 5);                 // symbol 65: (9 + 10) mod 16 = 3
+  w.put(16, 5), w.put(0, 3);    // 66..68: repeat 3 three times
+  w.put(19, 5), w.put(127, 7);  // 69..206 zero
+  w.put(19, 5), w.put(38, 7);   // 207..255 zero
+  w.put(8, 5);                  // 256: (9 + 8) mod 16 = 1
+  w.put(19, 5), w.put(31, 7);   // 257..298 zero
+  w.put(19, 5), w.put(49, 7);   // 60 distance slots zero
+  w.put(18, 5), w.put(7, 3);    // 10 low distances zero
+  w.put(18, 5), w.put(4, 3);    // 7 more
+  w.put(19, 5), w.put(17, 7);   // 28 repeat length slots zero
+  // 256 -> 0, 65 -> 100, 66 -> 101, 67 -> 110, 68 -> 111
+  w.put(0b100, 3), w.put(0b111, 3), w.put(0b101, 3);
+  w.put(0, 1), w.put(0, 1), w.put(0, 1);  // 256, end of entry
+  Decoded d = run(w, 5);
+  EXPECT_EQ(text(d), "xyADB");
+  EXPECT_EQ(dec.previous_lengths[65], 3);
+  EXPECT_EQ(dec.previous_lengths[256], 1);
+  EXPECT_EQ(dec.previous_lengths[0], 0);
+}
+
+TEST_F(LzDecoderTest, CodeLengthEscapeFifteen) {
+  // Code-length code lengths: 15 then 0 is a real 15 (symbol 0); 15 then 1 is three zeros
+  // (symbols 1..3); symbols 4..19 have length 5 and take codes 0..15 in order, so symbol 0
+  // gets the 15-bit code 100000000000000.
+  BitWriter w;
+  w.put(0, 2);
+  w.put(15, 4), w.put(0, 4);
+  w.put(15, 4), w.put(1, 4);
+  for (int i = 4; i < 20; i++) w.put(5, 4);
+  auto code = [&](int n) { w.put(n - 4, 5); };
+  for (int i = 0; i < 404; i++) {
+    if (i == 375)
+      w.put(0x4000, 15);  // low distance symbol 16 gets length 0
+    else
+      code(i < 299 ? 9 : i < 359 ? 6 : 5);
+  }
+  lit(w, "ok");
+  end_entry(w);
+  Decoded d = run(w, 2);
+  EXPECT_EQ(text(d), "ok");
+  EXPECT_EQ(dec.previous_lengths[374], 5);
+  EXPECT_EQ(dec.previous_lengths[375], 0);
+  EXPECT_EQ(dec.previous_lengths[376], 5);
+}
+
+TEST_F(LzDecoderTest, RepeatCodeBeforeAnyLengthRepeatsZero) {
+  BitWriter w;
+  w.put(0, 2);
+  put_code_length_codes(w);
+  w.put(16, 5), w.put(0, 3);  // main symbols 0..2: nothing to repeat, so zero
+  for (int i = 3; i < 404; i++) w.put(i < 299 ? 9 : i < 359 ? 6 : 5, 5);
+  // The length-9 main symbols now start at 3: symbol s has code s - 3.
+  for (char c : std::string("zip")) w.put(static_cast<uint32_t>(c) - 3, 9);
+  w.put(256 - 3, 9), w.put(0, 2);
+  Decoded d = run(w, 3);
+  EXPECT_EQ(text(d), "zip");
+  EXPECT_EQ(dec.previous_lengths[2], 0);
+}
+
+TEST_F(LzDecoderTest, SolidEntriesKeepWindowDistancesAndTables) {
+  BitWriter w1;
+  put_plain_tables(w1);
+  lit(w1, "solid-");
+  w1.put(263, 9), w1.put(0, 2);  // distance 1: "--"
+  end_entry(w1, false);          // the next entry goes on with these tables
+  EXPECT_EQ(text(run(w1, 8)), "solid---");
+  EXPECT_TRUE(dec.tables_ready);
+
+  BitWriter w2;  // no table header: the tables carry over
+  w2.put(271, 9), w2.put(4, 6);  // slot 4: distance 5 + 1 bit
+  w2.put(0, 1);                  // distance 5, length 3: "id-"
+  w2.put(259, 9), w2.put(1, 5);  // old distance 5 again, length 3: "--i"
+  end_entry(w2, true);           // the next one starts with tables
+  EXPECT_EQ(text(run(w2, 6, true)), "id---i");
+  EXPECT_FALSE(dec.tables_ready);
+
+  BitWriter w3;
+  w3.put(0, 1);
+  w3.put(1, 1);  // keep: every delta is 0, so the set is unchanged
+  put_code_length_codes(w3);
+  for (int i = 0; i < 404; i++) w3.put(0, 5);
+  w3.put(258, 9);  // the previous entry's last match: length 3, distance 5
+  end_entry(w3);
+  EXPECT_EQ(text(run(w3, 3, true)), "d--");
+  EXPECT_EQ(dec.previous_lengths[0], 9);
+}
+
+TEST_F(LzDecoderTest, NonSolidEntryStartsFromScratch) {
+  BitWriter w1;
+  put_plain_tables(w1);
+  lit(w1, "first");
+  w1.put(263, 9), w1.put(1, 2);  // distance 2
+  end_entry(w1);
+  EXPECT_EQ(text(run(w1, 7)), "firstst");
+
+  // Same table bits with the keep flag: after a fresh start the deltas add to zeros, so the
+  // set is the plain one. 258 and 259 find no earlier match.
+  BitWriter w2;
+  put_plain_tables(w2, true);
+  w2.put(258, 9);
+  lit(w2, "ab");
+  w2.put(259, 9), w2.put(0, 5);  // distance 0 copies a byte onto itself
+  end_entry(w2);
+  Decoded d = run(w2, 2);
+  EXPECT_EQ(text(d), "ab");
+  EXPECT_EQ(dec.previous_lengths[0], 9);
+  EXPECT_EQ(dec.window_pos, 4u);
+}
+
+TEST_F(LzDecoderTest, EntryWithoutEndMarkerIsCutAtDestSize) {
+  BitWriter w;
+  put_plain_tables(w);
+  lit(w, "hello");
+  // No end marker: the zero bytes behind the data decode as literal 0 until the input runs
+  // out; nothing past dest_size may reach the pipe.
+  Decoded d = run(w, 5);
+  EXPECT_EQ(text(d), "hello");
+  EXPECT_EQ(d.handed, 5u);
+  EXPECT_GT(dec.written_size, 5);
+}
+
+TEST_F(LzDecoderTest, StopsAtFilterRecordAndPpmBlockWithoutHooks) {
+  BitWriter w;
+  put_plain_tables(w);
+  lit(w, "ab");
+  w.put(257, 9);
+  lit(w, "cd");
+  end_entry(w);
+  EXPECT_EQ(text(run(w, 4)), "ab");  // what came before is still flushed
+
+  BitWriter p;
+  p.put(0x80, 8);  // a PPM block header
+  p.put(0, 16);
+  EXPECT_EQ(run(p, 4).handed, 0u);
+  EXPECT_EQ(dec.block_coding, 1u);
+}
+
+TEST_F(LzDecoderTest, OtherVersionsDoNothing) {
+  BitWriter w;
+  put_plain_tables(w);
+  lit(w, "x");
+  end_entry(w);
+  test::MemorySource src(w.finish(4));
+  src.prepare(pipe);
+  uint8_t out[4];
+  pipe.set_memory_output(out, 4);
+  dec.dest_size = 1;
+  dec.decode_entry(20, false);
+  EXPECT_EQ(pipe.unpacked_written, 0u);
+  EXPECT_EQ(pipe.packed_read, 0);
+}
+
+TEST_F(LzDecoderTest, TruncatedTablesStopWithoutOutput) {
+  BitWriter w;
+  put_plain_tables(w);
+  std::vector<uint8_t> bytes = w.finish();
+  bytes.resize(bytes.size() / 2);
+  Decoded d = decode_into(dec, pipe, bytes, 10, false);
+  EXPECT_EQ(d.handed, 0u);
+}
+
+// Records the window position of every flush, then writes plainly.
+struct FlushRecorder : LzFilterHook {
+  std::vector<uint32_t> at;
+  bool read_filter_lz(LzDecoder&) override { return false; }
+  bool read_filter_ppm(LzDecoder&) override { return false; }
+  void flush(LzDecoder& d) override {
+    at.push_back(d.window_pos);
+    d.write_area(d.flushed_pos, d.window_pos);
+    d.flushed_pos = d.window_pos;
+  }
+  void reset_filters() override {}
+};
+
+// Fills the window to `fill` bytes of 'Z' with runs at distance 1, then a 260-byte match at
+// distance 0x40000, then ten literals.
+BitWriter window_filling_stream(uint32_t fill) {
+  BitWriter w;
+  put_plain_tables(w);
+  w.put('Z', 9);
+  uint32_t n = 1;
+  while (n < fill) {
+    uint32_t len = fill - n >= 258 ? 258 : fill - n;
+    if (len < 3) {
+      w.put('Z', 9);
+      n++;
+      continue;
+    }
+    // Length slots 24..27: 128 + 32 * (j - 24) + 3 + five bits; below that, pick by hand.
+    if (len >= 131) {
+      int j = 24 + static_cast<int>((len - 131) / 32);
+      match(w, j, 5, (len - 131) % 32, 0);
+    } else {
+      w.put('Z', 9);
+      len = 1;
+    }
+    n += len;
+  }
+  match(w, 27, 5, 31, 35);  // 258 + 2 with distance 196609 + 65535 = 0x40000
+  w.put(4095, 12), w.put(15, 5);
+  lit(w, "0123456789");
+  end_entry(w);
+  return w;
+}
+
+TEST_F(LzDecoderTest, FullWindowIsFlushedBeforeItIsOverwritten) {
+  // 260 free bytes pass the flush test; the 260-byte match would fill the window exactly and
+  // make it look empty. It must be flushed first, and no byte may be lost.
+  const uint32_t fill = LzDecoder::kWindowSize - 260;
+  FlushRecorder rec;
+  dec.set_filter_hook(&rec);
+  Decoded d = run(window_filling_stream(fill), fill + 270);
+  ASSERT_EQ(d.bytes.size(), fill + 270u);
+  EXPECT_EQ(d.handed, fill + 270u);
+  for (uint32_t i = 0; i < fill + 260; i++) ASSERT_EQ(d.bytes[i], 'Z') << i;
+  EXPECT_EQ(std::string(d.bytes.end() - 10, d.bytes.end()), "0123456789");
+  ASSERT_EQ(rec.at.size(), 2u);
+  EXPECT_EQ(rec.at[0], fill);  // just before the match
+  EXPECT_EQ(rec.at[1], 10u);  // the final flush, after the window wrapped
+}
+
+TEST_F(LzDecoderTest, FlushTimingIsUnchangedWhenTheMatchFits) {
+  // One more free byte: the match leaves one byte, and the next step flushes as usual.
+  const uint32_t fill = LzDecoder::kWindowSize - 261;
+  FlushRecorder rec;
+  dec.set_filter_hook(&rec);
+  Decoded d = run(window_filling_stream(fill), fill + 270);
+  ASSERT_EQ(d.handed, fill + 270u);
+  EXPECT_EQ(std::string(d.bytes.end() - 10, d.bytes.end()), "0123456789");
+  ASSERT_EQ(rec.at.size(), 2u);
+  EXPECT_EQ(rec.at[0], LzDecoder::kWindowSize - 1);
+  EXPECT_EQ(rec.at[1], 9u);
+}
+
+// Hands the decoder a scripted character stream in place of the model.
+struct ScriptedPpm : LzPpmHook {
+  std::vector<int> chars;
+  size_t next = 0;
+  bool read_block_header(LzDecoder& d) override {
+    d.input.skip_bits(8);
+    d.ppm_escape = 7;
+    return true;
+  }
+  int decode_char(LzDecoder&) override { return next < chars.size() ? chars[next++] : -1; }
+};
+
+TEST_F(LzDecoderTest, PpmEscapes) {
+  ScriptedPpm ppm;
+  dec.set_ppm_hook(&ppm);
+  const int esc = 7;
+  ppm.chars = {'a', 'b', 'c', esc, 1,  // escape + 1: the escape character itself
+               esc, 200,               // any other value too
+               esc, 5, 2,              // run of the last byte: 2 + 4
+               esc, 4, 0, 0, 0, 0,     // 32 bytes from distance 2
+               esc, 2};                // end of the entry's data
+  BitWriter w;
+  w.put(0x80, 8);
+  Decoded d = run(w, 100);
+  std::string expect = "abc\x07\x07";
+  expect += std::string(6, '\x07');
+  for (int i = 0; i < 32; i++) expect += expect[expect.size() - 2];
+  EXPECT_EQ(text(d), expect);
+  EXPECT_EQ(dec.last_length, 0u);  // PPM matches leave the LZ state alone
+}
+
+TEST_F(LzDecoderTest, PpmLongMatchNearAFullWindowIsFlushedFirst) {
+  ScriptedPpm ppm;
+  dec.set_ppm_hook(&ppm);
+  FlushRecorder rec;
+  dec.set_filter_hook(&rec);
+  const int esc = 7;
+  // 4 MB - 270 bytes with run escapes, then a 287-byte match.
+  ppm.chars = {'q'};
+  uint32_t n = 1;
+  while (n + 259 <= LzDecoder::kWindowSize - 270) {
+    ppm.chars.insert(ppm.chars.end(), {esc, 5, 255});
+    n += 259;
+  }
+  while (n < LzDecoder::kWindowSize - 270) {
+    ppm.chars.push_back('q');
+    n++;
+  }
+  ppm.chars.insert(ppm.chars.end(), {esc, 4, 0, 0, 0, 255, 'e', esc, 2});
+  BitWriter w;
+  w.put(0x80, 8);
+  Decoded d = run(w, n + 288);
+  ASSERT_EQ(d.handed, n + 288u);
+  for (uint32_t i = 0; i < n + 287; i++) ASSERT_EQ(d.bytes[i], 'q') << i;
+  EXPECT_EQ(d.bytes.back(), 'e');
+  EXPECT_EQ(rec.at.front(), n);
+}
+
+}  // namespace
+}  // namespace kiv
