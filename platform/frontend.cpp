@@ -1,23 +1,11 @@
-// The Frontend's default behaviour and the process-wide current front end. Until a real one
-// is installed, a quiet front end writes lines to standard error and cancels every prompt,
-// so that engine code run without a person (or before start-up) never blocks.
+// The process-wide current front end. Until a real one is installed, a quiet front end
+// writes lines to standard error and cancels every prompt, so that engine code run without
+// a person (or before start-up) never blocks.
 #include "platform/frontend.h"
 
 #include <cstdio>
 
-#include "platform/error_state.h"
-#include "platform/messages.h"
-#include "platform/system.h"
-
 namespace kiv {
-
-bool Frontend::announce_file(const char* name, bool skipping) {
-  log_line(message_text(skipping ? kMsgSkipping : kMsgExtracting), name ? name : "");
-  handle_one_message();
-  return stop_state == 0;
-}
-
-void Frontend::end_process(int code) { exit_process(code); }
 
 namespace {
 

@@ -5,7 +5,15 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/error_state.h"
+#include "platform/messages.h"
+#include "platform/system.h"
+
 namespace kiv {
+
+// Every virtual function is defined in this header on purpose: with no out-of-line key
+// function, the class's type information is emitted wherever it is needed, so test code
+// built with RTTI can derive from it although the engine is built without.
 
 class Frontend {
  public:
@@ -16,7 +24,11 @@ class Frontend {
 
   // Called for each entry before it is written ("Extracting %s") or decoded only
   // ("Skipping %s"). The default writes that line; false means the user has cancelled.
-  virtual bool announce_file(const char* name, bool skipping);
+  virtual bool announce_file(const char* name, bool skipping) {
+    log_line(message_text(skipping ? kMsgSkipping : kMsgExtracting), name ? name : "");
+    handle_one_message();
+    return stop_state == 0;
+  }
 
   // Progress of the packed data of the current archive (only the low 32 bits matter).
   virtual void set_progress(uint64_t total, uint64_t position) = 0;
@@ -42,7 +54,7 @@ class Frontend {
   virtual void wait_for_close() {}
 
   // Ends the process. The real front ends call the system; a test fake may do otherwise.
-  [[noreturn]] virtual void end_process(int code);
+  [[noreturn]] virtual void end_process(int code) { exit_process(code); }
 
   // Process state the engine reads: 0 running, 1 cancelled, 2 dialog closed.
   int stop_state = 0;
