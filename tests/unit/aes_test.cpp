@@ -29,16 +29,6 @@ Bytes from_hex(const char* hex) {
   return out;
 }
 
-std::string to_hex(const Bytes& b) {
-  std::string s;
-  char two[3];
-  for (uint8_t x : b) {
-    std::snprintf(two, sizeof(two), "%02x", x);
-    s += two;
-  }
-  return s;
-}
-
 Bytes random_bytes(size_t n, std::mt19937& rng) {
   Bytes v(n);
   for (auto& b : v) b = uint8_t(rng());
@@ -153,6 +143,16 @@ TEST(Aes, PathsAgreeAndRoundTrip) {
 }
 
 #ifndef _WIN32
+std::string to_hex(const Bytes& b) {
+  std::string s;
+  char two[3];
+  for (uint8_t x : b) {
+    std::snprintf(two, sizeof(two), "%02x", x);
+    s += two;
+  }
+  return s;
+}
+
 Bytes run_openssl(const char* direction, const Bytes& key, const Bytes& iv, const Bytes& in) {
   char in_path[] = "/tmp/kiv_aes_in_XXXXXX";
   char out_path[] = "/tmp/kiv_aes_out_XXXXXX";
