@@ -38,7 +38,7 @@ void leave_open_file(DiskFile* f) {
 
 DiskFile::DiskFile() : handle_(kInvalidHandle) {}
 
-DiskFile::~DiskFile() {
+void DiskFile::release_on_destroy() {
   if (handle_valid()) {
     if (created)
       remove();

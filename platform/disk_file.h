@@ -16,7 +16,9 @@ enum SeekMethod : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
 class DiskFile {
  public:
   DiskFile();
-  virtual ~DiskFile();
+  // Defined here so that the class has no out-of-line key function: its type information is
+  // then emitted wherever needed, and test code built with RTTI (and UBSan's checks) links.
+  virtual ~DiskFile() { release_on_destroy(); }
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;
 
@@ -51,6 +53,7 @@ class DiskFile {
 
  protected:
   bool handle_valid() const;
+  void release_on_destroy();
   void store_names(const char* narrow, const char16_t* wide);
 
   intptr_t handle_;  // backend handle; kInvalidHandle when closed
