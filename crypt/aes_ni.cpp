@@ -16,11 +16,16 @@ namespace {
 
 #define KIV_AESNI __attribute__((target("aes,sse4.1")))
 
-// The 64-bit target has 16 vector registers: eight blocks plus keys fit without spilling.
+// The 64-bit target has 16 vector registers: eight blocks in flight plus a round key fit.
+// The lanes are spelled out so that the blocks live in registers at every optimisation level.
 #if defined(__x86_64__)
 constexpr size_t kLanes = 8;
+#define KIV_EACH_LANE(OP) OP(0) OP(1) OP(2) OP(3) OP(4) OP(5) OP(6) OP(7)
+#define KIV_EACH_LATER_LANE_DOWN(OP) OP(7) OP(6) OP(5) OP(4) OP(3) OP(2) OP(1)
 #else
 constexpr size_t kLanes = 4;
+#define KIV_EACH_LANE(OP) OP(0) OP(1) OP(2) OP(3)
+#define KIV_EACH_LATER_LANE_DOWN(OP) OP(3) OP(2) OP(1)
 #endif
 
 KIV_AESNI inline __m128i load(const uint8_t* p) {
@@ -39,20 +44,28 @@ KIV_SIMD_ENTRY KIV_AESNI void aes_ni_decrypt_cbc(const uint8_t round_keys[11][16
   for (int r = 0; r < 11; r++) k[r] = load(round_keys[r]);
   __m128i prev = load(chain);
   while (blocks >= kLanes) {
-    __m128i c[kLanes], x[kLanes];
-    for (size_t i = 0; i < kLanes; i++) {
-      c[i] = load(data + 16 * i);
-      x[i] = _mm_xor_si128(c[i], k[10]);
-    }
+#define KIV_START(i) __m128i x##i = _mm_xor_si128(load(data + 16 * i), k[10]);
+#define KIV_ROUND(i) x##i = _mm_aesdec_si128(x##i, key);
+#define KIV_LAST(i) x##i = _mm_aesdeclast_si128(x##i, k[0]);
+// The ciphertext is read again from memory rather than held in registers; storing from the
+// last block back keeps each block readable until its successor is written.
+#define KIV_STORE(i) store(data + 16 * i, _mm_xor_si128(x##i, load(data + 16 * (i - 1))));
+    KIV_EACH_LANE(KIV_START)
     for (int r = 9; r >= 1; r--) {
-      for (size_t i = 0; i < kLanes; i++) x[i] = _mm_aesdec_si128(x[i], k[r]);
+      const __m128i key = k[r];
+      KIV_EACH_LANE(KIV_ROUND)
     }
-    for (size_t i = 0; i < kLanes; i++) x[i] = _mm_aesdeclast_si128(x[i], k[0]);
-    store(data, _mm_xor_si128(x[0], prev));
-    for (size_t i = 1; i < kLanes; i++) store(data + 16 * i, _mm_xor_si128(x[i], c[i - 1]));
-    prev = c[kLanes - 1];
+    KIV_EACH_LANE(KIV_LAST)
+    const __m128i last = load(data + 16 * (kLanes - 1));
+    KIV_EACH_LATER_LANE_DOWN(KIV_STORE)
+    store(data, _mm_xor_si128(x0, prev));
+    prev = last;
     data += 16 * kLanes;
     blocks -= kLanes;
+#undef KIV_START
+#undef KIV_ROUND
+#undef KIV_LAST
+#undef KIV_STORE
   }
   for (; blocks != 0; blocks--, data += 16) {
     const __m128i c = load(data);
