@@ -5,6 +5,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/position_saver.h"
+#include "archive/signature.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
@@ -19,9 +20,9 @@ int64_t find_signature(const uint8_t* data, size_t size) {
   const uint8_t* p = data;
   const uint8_t* last = data + size - kSignatureSize;
   while (p <= last) {
-    p = static_cast<const uint8_t*>(std::memchr(p, kSignature[0], static_cast<size_t>(last - p) + 1));
+    p = static_cast<const uint8_t*>(std::memchr(p, 'K', static_cast<size_t>(last - p) + 1));
     if (!p) return -1;
-    if (std::memcmp(p, kSignature, kSignatureSize) == 0) return p - data;
+    if (is_signature(p)) return p - data;
     p++;
   }
   return -1;
@@ -35,7 +36,7 @@ bool ArchiveReader::identify(bool tolerant) {
   next_block_pos = 0;
   if (read(signature, static_cast<int>(kSignatureSize)) < static_cast<int>(kSignatureSize)) return false;
   sfx_offset = 0;
-  if (std::memcmp(signature, kSignature, kSignatureSize) != 0) {
+  if (!is_signature(signature)) {
     uint8_t* buffer = static_cast<uint8_t*>(mem_alloc(kSignatureSearchBuffer));
     if (!buffer) memory_error();
     int64_t start = tell();

@@ -11,8 +11,7 @@
 
 namespace kiv {
 
-constexpr uint8_t kSignature[7] = {'K', 'i', 'v', '!', 0x1A, 0x07, 0x00};
-constexpr size_t kSignatureSize = sizeof kSignature;
+constexpr size_t kSignatureSize = 7;  // "Kiv!" 0x1A 0x07 0x00, see archive/signature.h
 
 enum BlockType : int {
   kBlockMain = 0x73,

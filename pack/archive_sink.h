@@ -1,0 +1,44 @@
+// Where the archive writer's bytes go: a growing memory buffer or a file. Entry headers are
+// written first as placeholders and patched in place once their data has passed, so a sink
+// also rewrites bytes it already holds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/containers.h"
+#include "platform/disk_file.h"
+
+namespace kiv {
+
+class ArchiveSink {
+ public:
+  virtual ~ArchiveSink() = default;
+  virtual bool write(const void* data, size_t size) = 0;
+  // Overwrites bytes that were written before.
+  virtual bool write_at(uint64_t offset, const void* data, size_t size) = 0;
+  virtual uint64_t size() const = 0;
+};
+
+class MemoryArchiveSink final : public ArchiveSink {
+ public:
+  bool write(const void* data, size_t size) override;
+  bool write_at(uint64_t offset, const void* data, size_t size) override;
+  uint64_t size() const override { return bytes.size(); }
+
+  ByteArray bytes;
+};
+
+// Writes through a DiskFile that the caller has created.
+class FileArchiveSink final : public ArchiveSink {
+ public:
+  explicit FileArchiveSink(DiskFile& file) : file_(file) {}
+  bool write(const void* data, size_t size) override;
+  bool write_at(uint64_t offset, const void* data, size_t size) override;
+  uint64_t size() const override { return size_; }
+
+ private:
+  DiskFile& file_;
+  uint64_t size_ = 0;
+};
+
+}  // namespace kiv

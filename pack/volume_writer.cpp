@@ -1,0 +1,88 @@
+// Memory and file volume sets, and the writer's own volume names.
+#include "pack/volume_writer.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/encoding.h"
+#include "platform/error_state.h"
+#include "platform/memory.h"
+#include "platform/system.h"
+
+namespace kiv {
+
+MemoryVolumes::~MemoryVolumes() {
+  for (MemoryArchiveSink* s : volumes_) {
+    s->~MemoryArchiveSink();
+    mem_free(s);
+  }
+}
+
+ArchiveSink* MemoryVolumes::begin_volume(unsigned index) {
+  if (index != volumes_.size()) return nullptr;
+  void* p = mem_alloc(sizeof(MemoryArchiveSink));
+  if (!p) memory_error();
+  MemoryArchiveSink* s = new (p) MemoryArchiveSink;
+  volumes_.push(s);
+  return s;
+}
+
+bool volume_file_name(const char* name, unsigned index, bool split, bool old_style, char* out,
+                      size_t capacity) {
+  if (!split) {
+    if (index != 0) return false;
+    copy_bounded(out, name, capacity);
+    return true;
+  }
+  char base[kPathSize];
+  copy_bounded(base, name, sizeof base);
+  // The base is the name without a ".kiv" extension and without a ".partN" of its own.
+  if (has_extension(base, "kiv")) *const_cast<char*>(get_extension(base)) = 0;
+  char* name_part = point_to_name(base);
+  if (!old_style) {
+    char* dot = const_cast<char*>(find_last_char(name_part, '.'));
+    if (dot && compare_nocase_n(dot, ".part", 5) == 0 && dot[5]) {
+      bool digits = true;
+      for (const char* p = dot + 5; *p; p++) digits = digits && *p >= '0' && *p <= '9';
+      if (digits) *dot = 0;
+    }
+    return format_text(out, capacity, "%s.part%u.kiv", base, index + 1) < static_cast<int>(capacity);
+  }
+  if (index == 0) return format_text(out, capacity, "%s.kiv", base) < static_cast<int>(capacity);
+  unsigned n = index - 1;
+  if (n / 100 > 'z' - 'k') return false;
+  return format_text(out, capacity, "%s.%c%02u", base, static_cast<char>('k' + n / 100), n % 100) <
+         static_cast<int>(capacity);
+}
+
+FileVolumes::FileVolumes(const char* name, bool split, bool old_style)
+    : split_(split), old_style_(old_style) {
+  copy_bounded(name_, name, sizeof name_);
+}
+
+FileVolumes::~FileVolumes() {
+  if (sink_) {
+    sink_->~FileArchiveSink();
+    mem_free(sink_);
+  }
+}
+
+ArchiveSink* FileVolumes::begin_volume(unsigned index) {
+  char path[kPathSize];
+  if (!volume_file_name(name_, index, split_, old_style_, path, sizeof path)) return nullptr;
+  if (!file_.create_or_report(path, nullptr)) return nullptr;
+  if (!sink_) {
+    void* p = mem_alloc(sizeof(FileArchiveSink));
+    if (!p) memory_error();
+    sink_ = new (p) FileArchiveSink(file_);
+  } else {
+    sink_->~FileArchiveSink();
+    new (sink_) FileArchiveSink(file_);
+  }
+  count_ = index + 1;
+  return sink_;
+}
+
+bool FileVolumes::end_volume(unsigned) { return file_.close(); }
+
+}  // namespace kiv

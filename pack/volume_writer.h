@@ -1,0 +1,63 @@
+// Where the volumes of an archive go while it is written: into memory (tests, seed corpora)
+// or into files named by the volume naming rules, numbered (name.part1.kiv, name.part2.kiv)
+// or by extension (name.kiv, name.k00, name.k01, ...).
+#pragma once
+#include <cstddef>
+
+#include "pack/archive_sink.h"
+#include "platform/containers.h"
+#include "platform/disk_file.h"
+#include "platform/paths.h"
+
+namespace kiv {
+
+class VolumeSet {
+ public:
+  virtual ~VolumeSet() = default;
+  // The sink of volume index (from 0), or null when it cannot be made.
+  virtual ArchiveSink* begin_volume(unsigned index) = 0;
+  virtual bool end_volume(unsigned index) = 0;
+};
+
+class MemoryVolumes final : public VolumeSet {
+ public:
+  ~MemoryVolumes() override;
+  ArchiveSink* begin_volume(unsigned index) override;
+  bool end_volume(unsigned) override { return true; }
+
+  size_t count() const { return volumes_.size(); }
+  const ByteArray& volume(size_t i) const { return volumes_[i]->bytes; }
+
+ private:
+  GrowArray<MemoryArchiveSink*> volumes_;
+};
+
+// The file name of volume index of a set whose first volume was asked for as name (a single
+// archive keeps the name as it is). False when the scheme has no name for that index.
+bool volume_file_name(const char* name, unsigned index, bool split, bool old_style, char* out,
+                      size_t capacity);
+
+class FileVolumes final : public VolumeSet {
+ public:
+  // split: the archive may need several volumes, which are then named by the scheme.
+  FileVolumes(const char* name, bool split, bool old_style);
+  ~FileVolumes() override;
+  ArchiveSink* begin_volume(unsigned index) override;
+  bool end_volume(unsigned index) override;
+
+  unsigned count() const { return count_; }
+  // Names of the volumes written so far, for the caller's report.
+  bool name_of(unsigned index, char* out, size_t capacity) const {
+    return volume_file_name(name_, index, split_, old_style_, out, capacity);
+  }
+
+ private:
+  char name_[kPathSize] = {};
+  bool split_;
+  bool old_style_;
+  unsigned count_ = 0;
+  DiskFile file_;
+  FileArchiveSink* sink_ = nullptr;
+};
+
+}  // namespace kiv
