@@ -17,8 +17,13 @@ bool expand_environment(const char* src, char* dst, size_t capacity);
 void sleep_ms(uint32_t ms);
 
 // Bounded printf-style formatting; the output is always terminated.
+#if defined(__MINGW32__)
+#define KIV_PRINTF_FORMAT gnu_printf  // the backend formats with the C99 formatter
+#else
+#define KIV_PRINTF_FORMAT printf
+#endif
 int format_text(char* out, size_t capacity, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(KIV_PRINTF_FORMAT, 3, 4)));
 int format_text_v(char* out, size_t capacity, const char* format, va_list args);
 
 }  // namespace kiv

@@ -1,0 +1,55 @@
+// Process services of the Win32 backend.
+#include "platform/system.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace kiv {
+
+uint32_t tick_count() { return GetTickCount(); }
+
+uint32_t get_last_error() { return GetLastError(); }
+
+void set_last_error(uint32_t value) { SetLastError(value); }
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  ExitProcess(static_cast<UINT>(code));
+}
+
+bool set_environment(const char* name, const char* value) {
+  return SetEnvironmentVariableA(name, value) != 0;
+}
+
+bool expand_environment(const char* src, char* dst, size_t capacity) {
+  if (capacity == 0) return false;
+  DWORD n = ExpandEnvironmentStringsA(src ? src : "", dst, static_cast<DWORD>(capacity));
+  dst[capacity - 1] = 0;
+  if (n == 0) dst[0] = 0;
+  return n != 0 && n <= capacity;
+}
+
+void sleep_ms(uint32_t ms) { Sleep(ms); }
+
+int format_text(char* out, size_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = format_text_v(out, capacity, format, args);
+  va_end(args);
+  return n;
+}
+
+int format_text_v(char* out, size_t capacity, const char* format, va_list args) {
+  if (capacity == 0) return 0;
+  // The C99 formatter of the runtime library, so that %lld and %zu mean what they say.
+  int n = __mingw_vsnprintf(out, capacity, format ? format : "", args);
+  out[capacity - 1] = 0;
+  if (n < 0) {
+    out[0] = 0;
+    return 0;
+  }
+  return static_cast<size_t>(n) >= capacity ? static_cast<int>(capacity - 1) : n;
+}
+
+}  // namespace kiv
