@@ -7,6 +7,7 @@
 #include "crypt/aes_ni.h"
 #include "crypt/aes_tables.h"
 #include "crypt/cpu_features.h"
+#include "platform/memory.h"
 
 namespace kiv {
 
@@ -120,6 +121,11 @@ AesDecryptor::AesDecryptor() {
   use_ni = aes_has_ni();
 }
 
+AesDecryptor::~AesDecryptor() {
+  secure_wipe(round_keys, sizeof(round_keys));
+  secure_wipe(chain, sizeof(chain));
+}
+
 void AesDecryptor::aes_init(const uint8_t key[16], const uint8_t iv[16]) {
   std::memcpy(chain, iv, 16);
   expand_key(key, round_keys);
@@ -157,6 +163,11 @@ int AesDecryptor::aes_decrypt_cbc(uint8_t* buffer, int32_t n) {
 AesEncryptor::AesEncryptor() {
   aes_make_tables();
   use_ni = aes_has_ni();
+}
+
+AesEncryptor::~AesEncryptor() {
+  secure_wipe(round_keys, sizeof(round_keys));
+  secure_wipe(chain, sizeof(chain));
 }
 
 void AesEncryptor::aes_init(const uint8_t key[16], const uint8_t iv[16]) {

@@ -9,6 +9,9 @@ namespace kiv {
 class AesDecryptor {
  public:
   AesDecryptor();
+  ~AesDecryptor();  // wipes the key schedule
+  AesDecryptor(const AesDecryptor&) = default;
+  AesDecryptor& operator=(const AesDecryptor&) = default;
   void aes_init(const uint8_t key[16], const uint8_t iv[16]);
   // Decrypts floor(n / 16) blocks in place; returns the bytes processed. n <= 0 does nothing.
   int aes_decrypt_cbc(uint8_t* buffer, int32_t n);
@@ -23,6 +26,9 @@ class AesDecryptor {
 class AesEncryptor {
  public:
   AesEncryptor();
+  ~AesEncryptor();  // wipes the key schedule
+  AesEncryptor(const AesEncryptor&) = default;
+  AesEncryptor& operator=(const AesEncryptor&) = default;
   void aes_init(const uint8_t key[16], const uint8_t iv[16]);
   // Encrypts floor(n / 16) blocks in place; returns the bytes processed.
   int aes_encrypt_cbc(uint8_t* buffer, int32_t n);
