@@ -83,9 +83,9 @@ TEST(Win32DiskFile, LargeOffsetsUseBothHalvesOfTheFilePointer) {
   TempFolder dir;
   DiskFile f;
   ASSERT_TRUE(f.create(dir.join("sparse.bin").c_str(), nullptr));
-  const int64_t far = (int64_t{1} << 32) + 5;  // past 4 GiB; the file stays empty
-  ASSERT_TRUE(f.seek(far, kiv::kSeekBegin));
-  EXPECT_EQ(f.tell(), far);
+  const int64_t beyond = (int64_t{1} << 32) + 5;  // past 4 GiB; the file stays empty
+  ASSERT_TRUE(f.seek(beyond, kiv::kSeekBegin));
+  EXPECT_EQ(f.tell(), beyond);
   ASSERT_TRUE(f.seek(0xFFFFFFFFll, kiv::kSeekBegin));  // a low half of 0xFFFFFFFF is no error
   EXPECT_EQ(f.tell(), 0xFFFFFFFFll);
   f.report_errors = false;
@@ -167,6 +167,7 @@ TEST(Win32FileSystem, ReadOnlyFolderGetsItsTimesAndKeepsTheAttribute) {
   TempFolder dir;
   std::string sub = dir.join("ro-folder");
   ASSERT_EQ(kiv::make_folder(sub.c_str(), nullptr, FILE_ATTRIBUTE_READONLY), 0);
+  bool read_only = (kiv::get_attributes(sub.c_str(), nullptr) & FILE_ATTRIBUTE_READONLY) != 0;
   kiv::FileTime t;
   t.from_dos((30u << 25) | (6u << 21) | (15u << 16) | (8u << 11) | (30u << 5));  // 2010-06-15 08:30
   kiv::set_dir_times(sub.c_str(), &t, &t, nullptr);
@@ -174,7 +175,8 @@ TEST(Win32FileSystem, ReadOnlyFolderGetsItsTimesAndKeepsTheAttribute) {
   ASSERT_TRUE(kiv::DirScanner::find_one(sub.c_str(), nullptr, &fd));
   EXPECT_TRUE(kiv::same_time(fd.mtime, t));
   EXPECT_TRUE(kiv::same_time(fd.ctime, t));
-  EXPECT_TRUE(kiv::get_attributes(sub.c_str(), nullptr) & FILE_ATTRIBUTE_READONLY);
+  // Some systems (Wine among them) keep no read-only flag on folders at all.
+  EXPECT_EQ((kiv::get_attributes(sub.c_str(), nullptr) & FILE_ATTRIBUTE_READONLY) != 0, read_only);
   kiv::clear_attributes(sub.c_str(), nullptr);
 }
 
