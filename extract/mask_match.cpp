@@ -1,0 +1,53 @@
+// Entry selection against the run's masks. Names are matched in their safe relative form, the
+// form under which they would be written, so a mask never sees a drive or a parent reference.
+#include "extract/mask_match.h"
+
+#include <cstring>
+
+#include "platform/encoding.h"
+#include "platform/paths.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr int kMatchPath = 4;  // mask against a path: folder masks and the "__kiv_" rule
+
+bool matches(const char* mask, const char* name, int mode) {
+  if (mode == kMatchPath) return mask_matches_path(mask, name, false);
+  return wildcard_match(mask, name, false);
+}
+
+bool matches_any(StringList& masks, const char* name, int mode) {
+  masks.rewind();
+  const char* mask;
+  while (masks.next(&mask))
+    if (matches(mask, name, mode)) return true;
+  return false;
+}
+
+}  // namespace
+
+int mask_match(ExtractOptions& options, const FileHeader& entry, bool* exact, int mode) {
+  if (exact) *exact = false;
+  if (std::strlen(entry.name) >= kPathSize || wlen(entry.wide_name) >= kPathSize) return 0;
+
+  char name[kPathSize];
+  safe_relative_name(entry.name, name);
+
+  if (options.exclude_masks.count() > 0 && matches_any(options.exclude_masks, name, mode))
+    return 0;
+  if (options.include_masks.count() > 0 && !matches_any(options.include_masks, name, mode))
+    return 0;
+
+  options.file_masks.rewind();
+  const char* mask;
+  for (int index = 1; options.file_masks.next(&mask); index++) {
+    if (!matches(mask, name, mode)) continue;
+    if (exact) *exact = compare_nocase(mask, name) == 0;
+    return index;
+  }
+  return 0;
+}
+
+}  // namespace kiv
