@@ -45,6 +45,8 @@ bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* fil
   }
   if (h.packed_size_low == 0 && !(h.flags & kFileSplitAfter)) return true;
 
+  // Without a password an encrypted sub-block is passed over before anything is set up.
+  if ((h.flags & kFileEncrypted) && archive.options->password[0] == 0) return false;
   DataPipe& pipe = archive.pipe;
   pipe.reset();
   const uint32_t size = h.unpacked_size_low;
@@ -53,7 +55,6 @@ bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* fil
     pipe.set_memory_output(buffer->data(), size);
   }
   if (h.flags & kFileEncrypted) {
-    if (archive.options->password[0] == 0) return false;
     pipe.set_decryption(h.unpack_version, archive.options->password,
                         h.unpack_version >= kNewKeySchemeVersion,
                         (h.flags & kFileSalt) ? h.salt : nullptr);

@@ -178,7 +178,7 @@ void ArchiveWriter::build_main_header(bool first, ByteArray& h) const {
     return;
   }
   // The old-style comment block lies inside the main header, whose CRC covers the first 13
-  // bytes only.
+  // bytes only (with the header size of the whole).
   ByteArray c;
   begin_header(c, kOldComment, 0);
   put16(c, static_cast<uint32_t>(options_.old_comment_size));
@@ -187,9 +187,9 @@ void ArchiveWriter::build_main_header(bool first, ByteArray& h) const {
   put16(c, crc32(options_.old_comment, options_.old_comment_size) & 0xFFFF);
   c.append(options_.old_comment, options_.old_comment_size);
   seal_header(c, c.size());
-  seal_header(h, h.size());
+  const size_t main_size = h.size();
   h.append(c.data(), c.size());
-  set16(h, 5, static_cast<uint32_t>(h.size()));
+  seal_header(h, main_size);
 }
 
 void ArchiveWriter::build_end_header(bool last, ByteArray& h) const {

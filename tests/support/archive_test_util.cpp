@@ -76,6 +76,24 @@ Bytes stored_file(const std::string& name, const Bytes& data, uint16_t flags) {
 
 Bytes to_bytes(const kiv::ByteArray& a) { return Bytes(a.begin(), a.end()); }
 
+std::vector<Bytes> write_archive(const std::function<bool(kiv::ArchiveWriter&)>& fill,
+                                 const kiv::ArchiveOptions& options) {
+  kiv::MemoryVolumes volumes;
+  kiv::ArchiveOptions o = options;
+  if (!o.random_seed) o.random_seed = 12345;
+  kiv::ArchiveWriter w(volumes, o);
+  std::vector<Bytes> out;
+  if (!fill(w) || !w.finish()) return out;
+  for (size_t i = 0; i < volumes.count(); i++) out.push_back(to_bytes(volumes.volume(i)));
+  return out;
+}
+
+kiv::EntryName narrow_name(const char* oem) {
+  kiv::EntryName n;
+  n.oem = oem;
+  return n;
+}
+
 std::string write_file(const TempFolder& dir, const std::string& name, const Bytes& bytes) {
   dir.write_file(name, std::string(bytes.begin(), bytes.end()));
   return dir.join(name);

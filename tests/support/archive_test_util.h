@@ -2,10 +2,12 @@
 // the writer), archives written to files, and a walk over every header a reader returns.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "pack/archive_writer.h"
 #include "pack/volume_writer.h"
 #include "platform/containers.h"
 #include "support/temp_folder.h"
@@ -36,6 +38,11 @@ Bytes entry_fields(uint32_t packed, uint32_t unpacked, uint8_t host_os, uint32_t
 Bytes stored_file(const std::string& name, const Bytes& data, uint16_t flags = 0);
 
 Bytes to_bytes(const kiv::ByteArray& a);
+
+// An archive made by the writer in memory: every volume's bytes (empty when the writer failed).
+std::vector<Bytes> write_archive(const std::function<bool(kiv::ArchiveWriter&)>& fill,
+                                 const kiv::ArchiveOptions& options = {});
+kiv::EntryName narrow_name(const char* oem);
 std::string write_file(const TempFolder& dir, const std::string& name, const Bytes& bytes);
 
 // What read_header left in the records, for one block.
