@@ -1,0 +1,45 @@
+// Writes bit fields most significant bit first into a growing byte array, the order in which
+// the method-29 reader consumes them.
+#pragma once
+#include <cstdint>
+
+#include "platform/containers.h"
+
+namespace kiv {
+
+class BitPacker {
+ public:
+  explicit BitPacker(ByteArray& out) : out_(out) {}
+
+  // The low n bits of value (n <= 32).
+  void put(uint32_t value, int n) {
+    acc_ = (acc_ << n) | (value & ((uint64_t{1} << n) - 1));
+    count_ += n;
+    if (count_ >= 32) {
+      count_ -= 32;
+      uint32_t w = static_cast<uint32_t>(acc_ >> count_);
+      uint8_t b[4] = {static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16),
+                      static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
+      out_.append(b, 4);
+    }
+  }
+  // Pads with zero bits to the next byte boundary.
+  void align() { put(0, (8 - (count_ & 7)) & 7); }
+  // Writes out the pending bits, zero-padded to a byte.
+  void finish() {
+    align();
+    while (count_ >= 8) {
+      count_ -= 8;
+      uint8_t b = static_cast<uint8_t>(acc_ >> count_);
+      out_.append(&b, 1);
+    }
+  }
+  uint64_t bit_count() const { return out_.size() * 8 + static_cast<uint64_t>(count_); }
+
+ private:
+  ByteArray& out_;
+  uint64_t acc_ = 0;
+  int count_ = 0;
+};
+
+}  // namespace kiv

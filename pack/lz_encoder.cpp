@@ -1,0 +1,662 @@
+// Packing one entry: the data is parsed into tokens (literals and matches, each already in
+// the symbol class the decoder will see, so the distance state is tracked exactly), tokens
+// are cut into blocks where the statistics change, and each block gets its own tables.
+#include "pack/lz_encoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "pack/bit_packer.h"
+#include "pack/huff_builder.h"
+#include "pack/lz_format.h"
+
+namespace kiv {
+
+using namespace lz29;
+
+namespace {
+
+constexpr int32_t kNotCodable = INT32_MIN;
+constexpr uint32_t kUnknownPrice = 12 * 16;  // a symbol the last tables did not have
+constexpr uint32_t kMissesBeforeSkipping = 64;
+
+struct CodeLengthSymbol {
+  uint8_t sym;
+  uint8_t extra_bits;
+  uint8_t extra;
+};
+
+// The 404 lengths as code-length symbols, against prev (deltas) with runs of repeats and
+// zeros. Returns the count written to out (at most 404).
+int code_length_symbols(const uint8_t* lengths, const uint8_t* prev, CodeLengthSymbol* out) {
+  int n = 0;
+  int i = 0;
+  while (i < kTableLengths) {
+    int run = 1;
+    while (i + run < kTableLengths && lengths[i + run] == lengths[i]) run++;
+    if (lengths[i] == 0 && run >= 3) {
+      while (run >= 3) {
+        int c = run >= 11 ? std::min(run, 138) : run;
+        if (c >= 11)
+          out[n++] = {19, 7, static_cast<uint8_t>(c - 11)};
+        else
+          out[n++] = {18, 3, static_cast<uint8_t>(c - 3)};
+        i += c;
+        run -= c;
+      }
+      continue;
+    }
+    if (i > 0 && lengths[i] == lengths[i - 1] && run >= 3) {
+      while (run >= 3) {
+        int c = run >= 11 ? std::min(run, 138) : run;
+        if (c >= 11)
+          out[n++] = {17, 7, static_cast<uint8_t>(c - 11)};
+        else
+          out[n++] = {16, 3, static_cast<uint8_t>(c - 3)};
+        i += c;
+        run -= c;
+      }
+      continue;
+    }
+    out[n++] = {static_cast<uint8_t>((lengths[i] - prev[i]) & 15), 0, 0};
+    i++;
+  }
+  return n;
+}
+
+struct TableHeader {
+  CodeLengthSymbol syms[kTableLengths];
+  int count = 0;
+  uint8_t cl_lengths[kCodeLengthSymbols] = {};
+  bool keep = false;
+  uint64_t bits = 0;
+};
+
+uint64_t code_length_lengths_bits(const uint8_t* cl) {
+  uint64_t bits = 0;
+  for (int i = 0; i < kCodeLengthSymbols;) {
+    if (cl[i] == 15) {
+      bits += 8;
+      i++;
+    } else if (cl[i] == 0) {
+      int run = 1;
+      while (i + run < kCodeLengthSymbols && cl[i + run] == 0) run++;
+      if (run >= 3) {
+        int z = std::min(run, 16);
+        bits += 8;
+        i += z;
+      } else {
+        bits += 4;
+        i++;
+      }
+    } else {
+      bits += 4;
+      i++;
+    }
+  }
+  return bits;
+}
+
+void plan_header(const uint8_t* lengths, const uint8_t* prev, bool keep, TableHeader& h) {
+  static const uint8_t kZeros[kTableLengths] = {};
+  h.keep = keep;
+  h.count = code_length_symbols(lengths, keep ? prev : kZeros, h.syms);
+  uint32_t freq[kCodeLengthSymbols] = {};
+  for (int i = 0; i < h.count; i++) freq[h.syms[i].sym]++;
+  build_code_lengths(freq, kCodeLengthSymbols, kMaxCodeLength, h.cl_lengths);
+  h.bits = 2 + code_length_lengths_bits(h.cl_lengths) + coded_bits(freq, h.cl_lengths, 20);
+  for (int i = 0; i < h.count; i++) h.bits += h.syms[i].extra_bits;
+}
+
+// The cheaper of the two header forms (fresh or delta against prev).
+void best_header(const uint8_t* lengths, const uint8_t* prev, TableHeader& out) {
+  static thread_local TableHeader other;
+  plan_header(lengths, prev, false, out);
+  plan_header(lengths, prev, true, other);
+  if (other.bits < out.bits) out = other;
+}
+
+void write_header(BitPacker& bits, const TableHeader& h) {
+  bits.align();
+  bits.put(0, 1);  // LZ block
+  bits.put(h.keep ? 1 : 0, 1);
+  const uint8_t* cl = h.cl_lengths;
+  for (int i = 0; i < kCodeLengthSymbols;) {
+    if (cl[i] == 15) {
+      bits.put(15, 4);
+      bits.put(0, 4);
+      i++;
+    } else if (cl[i] == 0) {
+      int run = 1;
+      while (i + run < kCodeLengthSymbols && cl[i + run] == 0) run++;
+      if (run >= 3) {
+        int z = std::min(run, 16);
+        bits.put(15, 4);
+        bits.put(static_cast<uint32_t>(z - 2), 4);
+        i += z;
+      } else {
+        bits.put(0, 4);
+        i++;
+      }
+    } else {
+      bits.put(cl[i], 4);
+      i++;
+    }
+  }
+  uint16_t codes[kCodeLengthSymbols];
+  make_canonical_codes(cl, kCodeLengthSymbols, codes);
+  for (int i = 0; i < h.count; i++) {
+    const CodeLengthSymbol& s = h.syms[i];
+    bits.put(codes[s.sym], cl[s.sym]);
+    if (s.extra_bits) bits.put(s.extra, s.extra_bits);
+  }
+}
+
+struct Histogram {
+  uint32_t main[kMainSymbols];
+  uint32_t dist[kDistanceSlots];
+  uint32_t low[kLowSymbols];
+  uint32_t rep[kLengthSlots];
+  uint64_t extra_bits;
+};
+
+// Counts the symbols of a block; raw_lows counts every long distance's low bits (for
+// estimates, before the repeat symbol is decided).
+void count_block(const LzEncoder::Token* t, size_t n, bool raw_lows, Histogram& h) {
+  std::memset(&h, 0, sizeof(h));
+  h.main[kEndOfBlock] = 1;
+  for (size_t i = 0; i < n; i++) {
+    const LzEncoder::Token& k = t[i];
+    h.main[k.sym]++;
+    if (k.sym < kRepeatDistance) continue;
+    if (k.sym < kShortMatch) {
+      uint32_t j = length_slot(k.len - 2u);
+      h.rep[j]++;
+      h.extra_bits += kLengthBits[j];
+    } else if (k.sym < kMatch) {
+      h.extra_bits += kShortBits[k.sym - kShortMatch];
+    } else {
+      h.extra_bits += kLengthBits[k.sym - kMatch];
+      uint32_t s = distance_slot(k.dist - 1);
+      h.dist[s]++;
+      uint32_t b = kDistance.bits[s];
+      if (s < 10) {
+        h.extra_bits += b;
+      } else {
+        h.extra_bits += b - 4;
+        if (raw_lows)
+          h.low[(k.dist - 1 - kDistance.base[s]) & 15]++;
+        else if (k.low != LzEncoder::kNoLow)
+          h.low[k.low]++;
+      }
+    }
+  }
+}
+
+struct BlockTables {
+  uint8_t lengths[kTableLengths];
+};
+
+void build_tables(const Histogram& h, uint8_t* lengths) {
+  build_code_lengths(h.main, kMainSymbols, kMaxCodeLength, lengths);
+  build_code_lengths(h.dist, kDistanceSlots, kMaxCodeLength, lengths + kMainSymbols);
+  build_code_lengths(h.low, kLowSymbols, kMaxCodeLength, lengths + kMainSymbols + kDistanceSlots);
+  build_code_lengths(h.rep, kLengthSlots, kMaxCodeLength,
+                     lengths + kMainSymbols + kDistanceSlots + kLowSymbols);
+}
+
+uint64_t symbol_bits(const Histogram& h, const uint8_t* lengths) {
+  return coded_bits(h.main, lengths, kMainSymbols) +
+         coded_bits(h.dist, lengths + kMainSymbols, kDistanceSlots) +
+         coded_bits(h.low, lengths + kMainSymbols + kDistanceSlots, kLowSymbols) +
+         coded_bits(h.rep, lengths + kMainSymbols + kDistanceSlots + kLowSymbols, kLengthSlots) +
+         h.extra_bits;
+}
+
+// Every symbol the block uses has a code in these lengths.
+bool tables_cover(const Histogram& h, const uint8_t* lengths) {
+  for (int i = 0; i < kMainSymbols; i++)
+    if (h.main[i] && !lengths[i]) return false;
+  for (int i = 0; i < kDistanceSlots; i++)
+    if (h.dist[i] && !lengths[kMainSymbols + i]) return false;
+  for (int i = 0; i < kLowSymbols; i++)
+    if (h.low[i] && !lengths[kMainSymbols + kDistanceSlots + i]) return false;
+  for (int i = 0; i < kLengthSlots; i++)
+    if (h.rep[i] && !lengths[kMainSymbols + kDistanceSlots + kLowSymbols + i]) return false;
+  return true;
+}
+
+}  // namespace
+
+LzEncoder::LzEncoder() = default;
+LzEncoder::~LzEncoder() = default;
+
+bool LzEncoder::init(int level) {
+  static const Params kLevels[] = {
+      {4, 32, 0, 18, 1u << 15, 0},      // 1
+      {16, 64, 1, 19, 1u << 16, 1},     // 2
+      {48, 128, 1, 20, 1u << 17, 2},    // 3
+      {96, 200, 2, 20, 1u << 17, 3},    // 4
+      {256, 257, 2, 20, 1u << 17, 3},   // 5
+  };
+  level = std::clamp(level, kMinLevel, kMaxLevel);
+  params_ = kLevels[level - 1];
+  ready_ = finder_.init(params_.hash_bits);
+  std::memset(old_distances_, 0, sizeof(old_distances_));
+  last_distance_ = last_length_ = last_low_ = 0;
+  tables_ready_ = false;
+  std::memset(lengths_, 0, sizeof(lengths_));
+  std::memset(codes_, 0, sizeof(codes_));
+  update_prices();
+  return ready_;
+}
+
+void LzEncoder::update_prices() {
+  auto price = [](uint8_t len) { return len ? len * 16u : kUnknownPrice; };
+  bool have = false;
+  for (int i = 0; i < kTableLengths; i++) have |= lengths_[i] != 0;
+  if (!have) {
+    for (auto& p : main_price_) p = 8 * 16;
+    for (auto& p : dist_price_) p = 5 * 16;
+    for (auto& p : low_price_) p = 4 * 16;
+    for (auto& p : rep_price_) p = 3 * 16;
+    literal_price_ = 8 * 16;
+    return;
+  }
+  for (int i = 0; i < kMainSymbols; i++) main_price_[i] = price(lengths_[i]);
+  for (int i = 0; i < kDistanceSlots; i++) dist_price_[i] = price(lengths_[kMainSymbols + i]);
+  for (int i = 0; i < kLowSymbols; i++)
+    low_price_[i] = price(lengths_[kMainSymbols + kDistanceSlots + i]);
+  for (int i = 0; i < kLengthSlots; i++)
+    rep_price_[i] = price(lengths_[kMainSymbols + kDistanceSlots + kLowSymbols + i]);
+}
+
+LzEncoder::Choice LzEncoder::classify(uint32_t length, uint32_t distance) const {
+  uint32_t cost = UINT32_MAX;
+  uint32_t sym = 0;
+  if (last_length_ && length == last_length_ && distance == last_distance_) {
+    cost = main_price_[kRepeatLast];
+    sym = kRepeatLast;
+  }
+  if (length <= 257) {
+    for (uint32_t k = 0; k < 4; k++) {
+      if (old_distances_[k] != distance) continue;
+      uint32_t j = length_slot(length - 2);
+      uint32_t c = main_price_[kRepeatDistance + k] + rep_price_[j] + kLengthBits[j] * 16u;
+      if (c < cost) cost = c, sym = kRepeatDistance + k;
+      break;
+    }
+  }
+  if (length == 2 && distance <= 256) {
+    uint32_t k = short_slot(distance - 1);
+    uint32_t c = main_price_[kShortMatch + k] + kShortBits[k] * 16u;
+    if (c < cost) cost = c, sym = kShortMatch;
+  }
+  uint32_t coded = length - length_bonus(distance);
+  if (coded >= 3 && coded <= 258) {
+    uint32_t j = length_slot(coded - 3);
+    uint32_t s = distance_slot(distance - 1);
+    uint32_t b = kDistance.bits[s];
+    uint32_t c = main_price_[kMatch + j] + kLengthBits[j] * 16u + dist_price_[s];
+    c += s < 10 ? b * 16 : (b - 4) * 16 + low_price_[(distance - 1 - kDistance.base[s]) & 15];
+    if (c < cost) cost = c, sym = kMatch;
+  }
+  if (cost == UINT32_MAX) return {kNotCodable, length, distance, 0};
+  int32_t gain = static_cast<int32_t>(length * literal_price_) - static_cast<int32_t>(cost);
+  return {gain, length, distance, sym};
+}
+
+LzEncoder::Choice LzEncoder::best_choice(uint32_t pos, uint32_t stop) {
+  Choice best{0, 1, 0, 0};
+  uint32_t limit = std::min(stop - pos, MatchFinder::kMaxLength);
+  if (limit < 2) return best;
+  uint32_t reach = pos - finder_.history_start();
+  if (reach > kMaxDistance - 1) reach = kMaxDistance - 1;
+  auto consider = [&](uint32_t length, uint32_t distance) {
+    Choice c = classify(length, distance);
+    if (c.gain > best.gain) best = c;
+  };
+  if (last_length_ && last_distance_ && last_distance_ <= reach && last_length_ <= limit &&
+      finder_.match_length(pos, last_distance_, last_length_) == last_length_)
+    consider(last_length_, last_distance_);
+  for (int k = 0; k < 4; k++) {
+    uint32_t d = old_distances_[k];
+    if (d == 0 || d > reach) continue;
+    uint32_t len = finder_.match_length(pos, d, limit);
+    if (len >= 2) consider(len, d);
+  }
+  MatchCandidate cands[MatchFinder::kMaxLength + 1];
+  int n = finder_.find(pos, limit, params_.max_chain, params_.nice_length, cands);
+  for (int i = 0; i < n; i++) {
+    uint32_t len = cands[i].length;
+    uint32_t d = cands[i].distance;
+    consider(len, d);
+    // A long distance needs a longer match; the longest one may still pay off shortened.
+    uint32_t need = 3 + length_bonus(d);
+    if (len > 258 + length_bonus(d)) consider(258 + length_bonus(d), d);
+    (void)need;
+  }
+  if (best.length < 3) {
+    uint32_t d = finder_.pair_distance(pos);
+    if (d && d <= 256) consider(2, d);
+  }
+  return best;
+}
+
+void LzEncoder::emit_match(const Choice& c) {
+  Token t{};
+  uint32_t d = c.distance;
+  if (c.sym == kRepeatLast) {
+    t.sym = kRepeatLast;
+  } else if (c.sym >= kRepeatDistance && c.sym < kShortMatch) {
+    uint32_t k = c.sym - kRepeatDistance;
+    for (; k > 0; k--) old_distances_[k] = old_distances_[k - 1];
+    old_distances_[0] = d;
+    last_distance_ = d;
+    last_length_ = c.length;
+    t.sym = static_cast<uint16_t>(c.sym);
+    t.len = static_cast<uint16_t>(c.length);
+  } else {
+    if (c.sym == kShortMatch) {
+      t.sym = static_cast<uint16_t>(kShortMatch + short_slot(d - 1));
+    } else {
+      uint32_t coded = c.length - length_bonus(d);
+      t.sym = static_cast<uint16_t>(kMatch + length_slot(coded - 3));
+      t.len = static_cast<uint16_t>(coded);
+    }
+    t.dist = d;
+    old_distances_[3] = old_distances_[2];
+    old_distances_[2] = old_distances_[1];
+    old_distances_[1] = old_distances_[0];
+    old_distances_[0] = d;
+    last_distance_ = d;
+    last_length_ = c.length;
+  }
+  t.low = kNoLow;
+  tokens_.push(t);
+}
+
+void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink,
+                            bool final_chunk) {
+  uint32_t pos = start;
+  uint32_t inserted = start;  // positions below this are in the chains
+  uint32_t misses = 0;
+  const uint32_t data_end = finder_.end();
+  auto catch_up = [&](uint32_t to) {
+    for (; inserted < to; inserted++)
+      if (inserted + 3 <= data_end) finder_.insert(inserted);
+  };
+  auto literal = [&](uint32_t p) {
+    Token t{};
+    t.sym = *finder_.at(p);
+    t.low = kNoLow;
+    tokens_.push(t);
+  };
+  while (pos < stop) {
+    if (tokens_.size() >= params_.block_tokens) flush_blocks(bits, sink, false);
+    catch_up(pos);
+    Choice c = best_choice(pos, stop);
+    while (params_.lazy && c.gain > 0 && c.length < params_.nice_length && pos + 1 < stop) {
+      catch_up(pos + 1);
+      Choice next = best_choice(pos + 1, stop);
+      if (next.gain > c.gain) {
+        literal(pos);
+        pos++;
+        c = next;
+        continue;
+      }
+      if (params_.lazy >= 2 && pos + 2 < stop) {
+        catch_up(pos + 2);
+        Choice after = best_choice(pos + 2, stop);
+        if (after.gain > c.gain + static_cast<int32_t>(literal_price_ / 2)) {
+          literal(pos);
+          literal(pos + 1);
+          pos += 2;
+          c = after;
+          continue;
+        }
+      }
+      break;
+    }
+    if (c.gain > 0) {
+      emit_match(c);
+      pos += c.length;
+      misses = 0;
+    } else {
+      literal(pos);
+      pos++;
+      // Incompressible stretches are searched more and more sparsely; the skipped positions
+      // are not entered either, which is where the time would go.
+      if (++misses > kMissesBeforeSkipping) {
+        uint32_t skip = std::min(1 + ((misses - kMissesBeforeSkipping) >> 5), 32u);
+        for (uint32_t i = 0; i < skip && pos + 1 < stop; i++) literal(pos++);
+        if (inserted < pos) inserted = pos;
+      }
+    }
+  }
+  catch_up(stop);
+  if (final_chunk) flush_blocks(bits, sink, true);
+}
+
+void LzEncoder::decide_lows(Token* t, size_t n, uint32_t* last_low) {
+  // Long distances with their own low symbol, in order; a run of 16 equal to the last low
+  // value is written as the repeat symbol once.
+  scratch_.resize(0);
+  for (size_t i = 0; i < n; i++) {
+    if (t[i].sym >= kMatch && distance_slot(t[i].dist - 1) >= 10) scratch_.push(static_cast<uint32_t>(i));
+  }
+  size_t m = scratch_.size();
+  run_.resize(m);
+  auto low_of = [&](size_t k) {
+    const Token& x = t[scratch_[k]];
+    return (x.dist - 1 - kDistance.base[distance_slot(x.dist - 1)]) & 15;
+  };
+  for (size_t k = m; k-- > 0;) {
+    uint32_t low = low_of(k);
+    run_[k] = (k + 1 < m && low_of(k + 1) == low) ? run_[k + 1] + 1 : 1;
+  }
+  uint32_t ll = *last_low;
+  uint32_t repeat = 0;
+  for (size_t k = 0; k < m; k++) {
+    Token& x = t[scratch_[k]];
+    uint32_t low = low_of(k);
+    if (repeat > 0) {
+      repeat--;
+      x.low = kNoLow;
+    } else if (low == ll && run_[k] >= kLowRepeatCount) {
+      x.low = 16;
+      repeat = kLowRepeatCount - 1;
+    } else {
+      x.low = static_cast<uint8_t>(low);
+      ll = low;
+    }
+  }
+  *last_low = ll;
+}
+
+uint64_t LzEncoder::estimate_block_bits(const Token* t, size_t n) const {
+  Histogram h;
+  count_block(t, n, true, h);
+  uint8_t lengths[kTableLengths];
+  build_tables(h, lengths);
+  static thread_local TableHeader header;
+  plan_header(lengths, lengths_, false, header);
+  return symbol_bits(h, lengths) + header.bits;
+}
+
+void LzEncoder::split_blocks(size_t begin, size_t end, int depth, GrowArray<size_t>& cuts) {
+  if (depth == 0 || end - begin < 4096) {
+    cuts.push(end);
+    return;
+  }
+  const Token* t = tokens_.data();
+  uint64_t whole = estimate_block_bits(t + begin, end - begin);
+  uint64_t best_cost = whole;
+  size_t best_split = 0;
+  for (int q = 1; q < 4; q++) {
+    size_t s = begin + (end - begin) * static_cast<size_t>(q) / 4;
+    uint64_t c = estimate_block_bits(t + begin, s - begin) + estimate_block_bits(t + s, end - s);
+    if (c < best_cost) best_cost = c, best_split = s;
+  }
+  if (best_split && best_cost + 256 < whole) {
+    split_blocks(begin, best_split, depth - 1, cuts);
+    split_blocks(best_split, end, depth - 1, cuts);
+  } else {
+    cuts.push(end);
+  }
+}
+
+void LzEncoder::encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_entry) {
+  Histogram h;
+  const bool first = !entry_started_;
+  bool reuse = false;
+  if (first && solid_entry_ && tables_ready_) {
+    // A solid entry may go on with the tables it inherits when they can code it and that is
+    // cheaper than new ones.
+    uint32_t ll = last_low_;
+    decide_lows(t, n, &ll);
+    count_block(t, n, false, h);
+    if (tables_cover(h, lengths_)) {
+      uint64_t reuse_bits = symbol_bits(h, lengths_);
+      Histogram fresh;
+      uint32_t zero = 0;
+      decide_lows(t, n, &zero);
+      count_block(t, n, false, fresh);
+      uint8_t lengths[kTableLengths];
+      build_tables(fresh, lengths);
+      static thread_local TableHeader header;
+      best_header(lengths, lengths_, header);
+      uint64_t new_bits = header.bits + symbol_bits(fresh, lengths) + lengths_[kEndOfBlock] + 5;
+      reuse = reuse_bits <= new_bits;
+    }
+  }
+  uint32_t ll = 0;
+  if (reuse) {
+    ll = last_low_;
+    decide_lows(t, n, &ll);
+  } else {
+    if (!first || (solid_entry_ && tables_ready_)) {
+      bits.put(codes_[kEndOfBlock], lengths_[kEndOfBlock]);
+      bits.put(1, 1);  // new tables follow
+    }
+    decide_lows(t, n, &ll);
+    count_block(t, n, false, h);
+    uint8_t lengths[kTableLengths];
+    build_tables(h, lengths);
+    static thread_local TableHeader header;
+    best_header(lengths, lengths_, header);
+    write_header(bits, header);
+    std::memcpy(lengths_, lengths, sizeof(lengths_));
+    make_canonical_codes(lengths_, kMainSymbols, codes_);
+    make_canonical_codes(lengths_ + kMainSymbols, kDistanceSlots, codes_ + kMainSymbols);
+    make_canonical_codes(lengths_ + kMainSymbols + kDistanceSlots, kLowSymbols,
+                         codes_ + kMainSymbols + kDistanceSlots);
+    make_canonical_codes(lengths_ + kMainSymbols + kDistanceSlots + kLowSymbols, kLengthSlots,
+                         codes_ + kMainSymbols + kDistanceSlots + kLowSymbols);
+    update_prices();
+    uint64_t lit_count = 0, lit_bits = 0;
+    for (int i = 0; i < 256; i++) lit_count += h.main[i], lit_bits += uint64_t{h.main[i]} * lengths_[i];
+    if (lit_count) literal_price_ = static_cast<uint32_t>(lit_bits * 16 / lit_count);
+  }
+
+  const uint8_t* len_main = lengths_;
+  const uint16_t* code_main = codes_;
+  const uint8_t* len_dist = lengths_ + kMainSymbols;
+  const uint16_t* code_dist = codes_ + kMainSymbols;
+  const uint8_t* len_low = len_dist + kDistanceSlots;
+  const uint16_t* code_low = code_dist + kDistanceSlots;
+  const uint8_t* len_rep = len_low + kLowSymbols;
+  const uint16_t* code_rep = code_low + kLowSymbols;
+  for (size_t i = 0; i < n; i++) {
+    const Token& k = t[i];
+    bits.put(code_main[k.sym], len_main[k.sym]);
+    if (k.sym <= kRepeatLast) continue;
+    if (k.sym < kShortMatch) {
+      uint32_t x = k.len - 2u;
+      uint32_t j = length_slot(x);
+      bits.put(code_rep[j], len_rep[j]);
+      if (kLengthBits[j]) bits.put(x - kLengthBase[j], kLengthBits[j]);
+    } else if (k.sym < kMatch) {
+      uint32_t s = k.sym - kShortMatch;
+      bits.put(k.dist - 1 - kShortBase[s], kShortBits[s]);
+    } else {
+      uint32_t j = k.sym - kMatch;
+      if (kLengthBits[j]) bits.put(k.len - 3u - kLengthBase[j], kLengthBits[j]);
+      uint32_t v = k.dist - 1;
+      uint32_t s = distance_slot(v);
+      bits.put(code_dist[s], len_dist[s]);
+      uint32_t b = kDistance.bits[s];
+      uint32_t x = v - kDistance.base[s];
+      if (s < 10) {
+        if (b) bits.put(x, static_cast<int>(b));
+      } else {
+        if (b > 4) bits.put(x >> 4, static_cast<int>(b - 4));
+        if (k.low != kNoLow) bits.put(code_low[k.low], len_low[k.low]);
+      }
+    }
+  }
+  last_low_ = ll;
+  entry_started_ = true;
+  if (last_in_entry) {
+    bits.put(code_main[kEndOfBlock], len_main[kEndOfBlock]);
+    bits.put(0, 1);  // the entry ends here
+    bits.put(0, 1);  // and the next solid entry may go on with these tables
+    tables_ready_ = true;
+  }
+}
+
+void LzEncoder::flush_blocks(BitPacker& bits, ByteSink& sink, bool last) {
+  size_t n = tokens_.size();
+  cuts_.resize(0);
+  if (params_.split_depth > 0)
+    split_blocks(0, n, params_.split_depth, cuts_);
+  else
+    cuts_.push(n);
+  size_t begin = 0;
+  for (size_t i = 0; i < cuts_.size(); i++) {
+    size_t cut = cuts_[i];
+    encode_block(tokens_.data() + begin, cut - begin, bits, last && i + 1 == cuts_.size());
+    begin = cut;
+  }
+  tokens_.resize(0);
+  if (out_.size()) {
+    sink.put(out_.data(), out_.size());
+    written_ += out_.size();
+    out_.resize(0);
+  }
+}
+
+uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid) {
+  if (!ready_ && !init(3)) memory_error();
+  solid_entry_ = solid;
+  if (!solid) {
+    finder_.forget();
+    std::memset(old_distances_, 0, sizeof(old_distances_));
+    last_distance_ = last_length_ = last_low_ = 0;
+    tables_ready_ = false;
+    std::memset(lengths_, 0, sizeof(lengths_));
+  }
+  entry_started_ = false;
+  tokens_.resize(0);
+  out_.resize(0);
+  written_ = 0;
+  BitPacker bits(out_);
+  size_t done = 0;
+  do {
+    size_t n = std::min(size - done, static_cast<size_t>(MatchFinder::kMaxChunk));
+    uint32_t start = finder_.end();
+    finder_.append(data + done, n);
+    done += n;
+    parse_chunk(start, finder_.end(), bits, sink, done == size);
+  } while (done < size);
+  bits.finish();
+  if (out_.size()) {
+    sink.put(out_.data(), out_.size());
+    written_ += out_.size();
+    out_.resize(0);
+  }
+  return written_;
+}
+
+}  // namespace kiv

@@ -1,0 +1,100 @@
+// The method-29 LZ packer: hash-chain match finding over a 4 MB window, lazy parsing that
+// prefers repeated distances, short matches and the last-match symbol, and blocks whose
+// Huffman tables are delta-coded against the previous set. Keeps its window and coding state
+// between entries so that solid entries continue where the previous one ended.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/byte_sink.h"
+#include "pack/match_finder.h"
+#include "platform/containers.h"
+
+namespace kiv {
+
+class BitPacker;
+
+class LzEncoder {
+ public:
+  static constexpr int kMinLevel = 1;
+  static constexpr int kMaxLevel = 5;
+
+  LzEncoder();
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Level 1 (fast) .. 3 (normal) .. 5 (best). Forgets everything; false without memory.
+  bool init(int level);
+  // Packs one entry. A solid entry continues the previous one's window, distances and
+  // tables; it must be decoded right after that entry by the same decoder. Returns the number
+  // of packed bytes written to the sink.
+  uint64_t encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid);
+
+  struct Token {
+    uint16_t sym;   // main symbol
+    uint8_t low;    // low-distance symbol decided per block, kNoLow when none is written
+    uint8_t pad;
+    uint16_t len;   // repeated distance: length; match: coded length
+    uint32_t dist;  // short and long matches
+  };
+  static constexpr uint8_t kNoLow = 0xFF;
+
+ private:
+  struct Params {
+    int max_chain;
+    uint32_t nice_length;
+    int lazy;
+    int hash_bits;
+    uint32_t block_tokens;
+    int split_depth;
+  };
+  struct Choice {
+    int32_t gain;  // bits saved against literals, in 1/16 bits
+    uint32_t length;
+    uint32_t distance;
+    uint32_t sym;  // main symbol class: 258, 259+k, 263, 271
+  };
+
+  void parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink,
+                   bool final_chunk);
+  Choice best_choice(uint32_t pos, uint32_t stop);
+  Choice classify(uint32_t length, uint32_t distance) const;
+  void emit_match(const Choice& c);
+  void flush_blocks(BitPacker& bits, ByteSink& sink, bool last);
+  void encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_entry);
+  void decide_lows(Token* t, size_t n, uint32_t* last_low);
+  void split_blocks(size_t begin, size_t end, int depth, GrowArray<size_t>& cuts);
+  uint64_t estimate_block_bits(const Token* t, size_t n) const;
+  void update_prices();
+
+  Params params_{};
+  MatchFinder finder_;
+  GrowArray<Token> tokens_;
+  GrowArray<size_t> cuts_;
+  GrowArray<uint32_t> scratch_;
+  GrowArray<uint32_t> run_;
+  ByteArray out_;
+  uint64_t written_ = 0;
+  bool ready_ = false;
+  bool solid_entry_ = false;
+
+  // Coding state, kept in step with what the decoder will hold.
+  uint32_t old_distances_[4] = {};
+  uint32_t last_distance_ = 0;
+  uint32_t last_length_ = 0;
+  uint32_t last_low_ = 0;
+  bool tables_ready_ = false;   // the decoder holds a usable table set
+  bool entry_started_ = false;  // the first block of the current entry has been written
+  uint8_t lengths_[404] = {};   // the decoder's previous_lengths
+  uint16_t codes_[404] = {};
+
+  // Prices in 1/16 bits, from the last table set.
+  uint32_t main_price_[299] = {};
+  uint32_t dist_price_[60] = {};
+  uint32_t low_price_[17] = {};
+  uint32_t rep_price_[28] = {};
+  uint32_t literal_price_ = 0;
+};
+
+}  // namespace kiv

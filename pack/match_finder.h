@@ -1,0 +1,79 @@
+// Hash chains over the packer's history: up to 4 MB of earlier data (the decoder's window)
+// plus the data being packed, kept in one linear buffer that slides forward as data arrives.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv {
+
+struct MatchCandidate {
+  uint32_t length;
+  uint32_t distance;
+};
+
+class MatchFinder {
+ public:
+  static constexpr uint32_t kWindow = 0x400000;
+  static constexpr uint32_t kMaxChunk = 0x400000;  // most bytes one append may bring
+  static constexpr uint32_t kMaxLength = 257;
+
+  MatchFinder() = default;
+  ~MatchFinder();
+  MatchFinder(const MatchFinder&) = delete;
+  MatchFinder& operator=(const MatchFinder&) = delete;
+
+  // False when the memory is not there.
+  bool init(int hash_bits);
+  // Forgets all history: later matches reach back no further than the next byte appended.
+  void forget();
+  void append(const uint8_t* data, size_t size);
+
+  // Positions are absolute stream offsets; data is available from history_start to end().
+  uint32_t end() const { return base_ + len_; }
+  const uint8_t* at(uint32_t pos) const { return buf_ + (pos - base_); }
+  uint32_t history_start() const { return history_start_; }
+
+  // Enters pos into the chains (needs 3 bytes of data from pos on).
+  void insert(uint32_t pos) {
+    const uint8_t* p = at(pos);
+    uint32_t h = hash3(p);
+    prev_[pos & (kWindow - 1)] = head_[h];
+    head_[h] = pos;
+    uint32_t h2 = static_cast<uint32_t>(p[0]) << 8 | p[1];
+    pair_[h2] = pos;
+  }
+  // Longer and longer matches at pos, walking at most max_chain links; stops at nice_length.
+  // Returns the number written to out (each longer than the one before). pos is not entered.
+  int find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
+           MatchCandidate* out) const;
+  // Distance of the latest earlier position starting with the same two bytes, 0 if none.
+  uint32_t pair_distance(uint32_t pos) const {
+    const uint8_t* p = at(pos);
+    uint32_t c = pair_[static_cast<uint32_t>(p[0]) << 8 | p[1]];
+    return c >= history_start_ && c < pos ? pos - c : 0;
+  }
+  // Length of the match at pos against distance, up to limit bytes.
+  uint32_t match_length(uint32_t pos, uint32_t distance, uint32_t limit) const {
+    return common_prefix(at(pos), at(pos - distance), limit);
+  }
+
+  static uint32_t common_prefix(const uint8_t* a, const uint8_t* b, uint32_t limit);
+
+ private:
+  uint32_t hash3(const uint8_t* p) const {
+    uint32_t v = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    return (v * 2654435761u) >> (32 - hash_bits_);
+  }
+  void rebase();
+
+  uint8_t* buf_ = nullptr;  // capacity: two windows plus slack for word-wide compares
+  uint32_t base_ = 0;       // absolute position of buf_[0]
+  uint32_t len_ = 0;
+  uint32_t history_start_ = 0;
+  uint32_t* head_ = nullptr;
+  uint32_t* prev_ = nullptr;  // indexed by position modulo the window
+  uint32_t* pair_ = nullptr;  // latest position of each two-byte pair
+  int hash_bits_ = 0;
+};
+
+}  // namespace kiv
