@@ -65,8 +65,7 @@ struct Entry {
 class ArchiveBuilder {
  public:
   explicit ArchiveBuilder(uint16_t main_flags = 0) {
-    static const uint8_t sig[7] = {'K', 'i', 'v', '!', 0x1A, 0x07, 0x00};
-    out_.insert(out_.end(), sig, sig + 7);
+    out_ = {'K', 'i', 'v', '!', 0x1A, 0x07, 0x00};
     Bytes h = start(0x73, main_flags);
     put16(h, 0);
     put32(h, 0);
