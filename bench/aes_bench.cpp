@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "bench_clock.h"
@@ -42,36 +43,35 @@ int main() {
     }
   };
   // Decryption is in place: the timed runs decrypt whatever the buffer holds by then (the
-  // cost does not depend on the bytes), and one untimed run on a fresh copy checks the result.
-  auto ours = [&](bool ni, int runs) {
-    kiv::AesDecryptor d;
-    d.use_ni = ni;
-    d.aes_init(kKey, kIv);
+  // cost does not depend on the bytes); one untimed run on a fresh copy checks each result.
+  kiv::AesDecryptor ni_path, table_path;
+  ni_path.use_ni = kiv::aes_has_ni();
+  table_path.use_ni = false;
+  for (kiv::AesDecryptor* d : {&ni_path, &table_path}) {
+    d->aes_init(kKey, kIv);
     std::memcpy(buf.data(), cipher.data(), kSize);
-    d.aes_decrypt_cbc(buf.data(), int32_t(kSize));
-    check(ni ? "ours_aesni" : "ours_table");
-    const double s = best_seconds(runs, [&] { d.aes_decrypt_cbc(buf.data(), int32_t(kSize)); });
-    return double(kSize) / s / 1e9;
-  };
-  const double ni = kiv::aes_has_ni() ? ours(true, 7) : 0;
-  const double table = ours(false, 2);
-
-  double evp = 0;
-#ifdef KIV_HAVE_OPENSSL
-  {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int out = 0;
-    EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kKey, kIv);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    std::memcpy(buf.data(), cipher.data(), kSize);
-    EVP_DecryptUpdate(ctx, buf.data(), &out, buf.data(), int(kSize));
-    check("openssl_evp");
-    const double s = best_seconds(7, [&] {
-      EVP_DecryptUpdate(ctx, buf.data(), &out, buf.data(), int(kSize));
-    });
-    EVP_CIPHER_CTX_free(ctx);
-    evp = double(kSize) / s / 1e9;
+    d->aes_decrypt_cbc(buf.data(), int32_t(kSize));
+    check(d->use_ni ? "ours_aesni" : "ours_table");
   }
+  std::vector<std::function<void()>> contenders;
+  contenders.push_back([&] { ni_path.aes_decrypt_cbc(buf.data(), int32_t(kSize)); });
+#ifdef KIV_HAVE_OPENSSL
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int out = 0;
+  EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, kKey, kIv);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::memcpy(buf.data(), cipher.data(), kSize);
+  EVP_DecryptUpdate(ctx, buf.data(), &out, buf.data(), int(kSize));
+  check("openssl_evp");
+  contenders.push_back([&] { EVP_DecryptUpdate(ctx, buf.data(), &out, buf.data(), int(kSize)); });
+#endif
+  const std::vector<double> best = kiv_bench::race(15, contenders);
+  const double ni = kiv::aes_has_ni() ? double(kSize) / best[0] / 1e9 : 0;
+  const double evp = best.size() > 1 ? double(kSize) / best[1] / 1e9 : 0;
+  const double table =
+      double(kSize) / best_seconds(2, [&] { table_path.aes_decrypt_cbc(buf.data(), int32_t(kSize)); }) / 1e9;
+#ifdef KIV_HAVE_OPENSSL
+  EVP_CIPHER_CTX_free(ctx);
 #endif
   auto row = [&](const char* name, double gbps) {
     std::printf("ROW aes128cbc_decrypt_%s %.2f GB/s", name, gbps);

@@ -1,9 +1,10 @@
 // CRC-32 throughput over 256 MB in memory: each of our paths next to zlib's crc32 and
-// libdeflate_crc32, measured in one run.
+// libdeflate_crc32, measured in one run; then the same amount over a buffer that stays in
+// cache, which shows the arithmetic without the memory bandwidth that bounds the first.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "bench_clock.h"
@@ -16,16 +17,18 @@
 #include <libdeflate.h>
 #endif
 
-using kiv_bench::best_seconds;
-
 namespace {
 
 constexpr size_t kSize = size_t(256) << 20;
+constexpr size_t kHot = size_t(64) << 10;
 
-struct Result {
-  const char* name;
-  double gbps;
-  uint32_t crc;
+// A running-value update in our convention (no inversion on entry or exit).
+using Update = std::function<uint32_t(uint32_t, const uint8_t*, size_t)>;
+
+struct Contender {
+  std::string name;
+  Update update;
+  bool slow;  // raced in fewer rounds
 };
 
 }  // namespace
@@ -40,73 +43,76 @@ int main() {
     for (int k = 0; k < 8; k++) data[i + k] = uint8_t(x >> (8 * k));
   }
   const uint8_t* p = data.data();
-  std::vector<Result> results;
-  auto measure = [&](const char* name, int runs, auto&& fn) {
-    uint32_t crc = 0;
-    const double s = best_seconds(runs, [&] { crc = fn(); });
-    results.push_back({name, double(kSize) / s / 1e9, crc});
-  };
 
-  std::printf("CRC-32 over %zu MB in memory (best of several runs)\n", kSize >> 20);
-  std::printf("carry-less multiply available: %s\n", kiv::crc32_has_clmul() ? "yes" : "no");
-  measure("ours_auto", 7, [&] { return ~kiv::crc32_update(0xFFFFFFFFu, p, kSize); });
-  measure("ours_clmul", 7, [&] { return ~kiv::crc32_update_clmul(0xFFFFFFFFu, p, kSize); });
-  measure("ours_slice8", 3, [&] { return ~kiv::crc32_update_slice8(0xFFFFFFFFu, p, kSize); });
-  measure("ours_table", 2, [&] { return ~kiv::crc32_update_table(0xFFFFFFFFu, p, kSize); });
+  std::vector<Contender> all = {
+      {"ours_auto", [](uint32_t c, const uint8_t* d, size_t n) { return kiv::crc32_update(c, d, n); }, false},
+      {"ours_clmul", [](uint32_t c, const uint8_t* d, size_t n) { return kiv::crc32_update_clmul(c, d, n); }, false},
+      {"ours_slice8", [](uint32_t c, const uint8_t* d, size_t n) { return kiv::crc32_update_slice8(c, d, n); }, true},
+      {"ours_table", [](uint32_t c, const uint8_t* d, size_t n) { return kiv::crc32_update_table(c, d, n); }, true},
+  };
 #ifdef KIV_HAVE_ZLIB
-  measure("zlib", 5, [&] { return uint32_t(crc32(0, p, uInt(kSize))); });
+  all.push_back({"zlib", [](uint32_t c, const uint8_t* d, size_t n) {
+                   return ~uint32_t(crc32(~c, d, uInt(n)));
+                 }, false});
 #endif
-#ifdef KIV_HAVE_LIBDEFLATE
-  measure("libdeflate", 7, [&] { return libdeflate_crc32(0, p, kSize); });
-#endif
-
-  // The same amount again over a 64 KB buffer that stays in cache: the arithmetic itself,
-  // without the memory bandwidth that bounds the runs above.
-  constexpr size_t kHot = 64 << 10;
-  auto hot = [&](auto&& fn) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t done = 0; done < kSize; done += kHot) crc = fn(crc, p, kHot);
-    return crc;
-  };
-  std::vector<Result> hot_results;
-  auto measure_hot = [&](const char* name, auto&& fn) {
-    uint32_t crc = 0;
-    const double s = best_seconds(5, [&] { crc = hot(fn); });
-    hot_results.push_back({name, double(kSize) / s / 1e9, crc});
-  };
-  measure_hot("ours_auto", [](uint32_t c, const uint8_t* d, size_t n) { return kiv::crc32_update(c, d, n); });
 #ifdef KIV_HAVE_LIBDEFLATE
   // libdeflate takes and returns the complemented value.
-  measure_hot("libdeflate", [](uint32_t c, const uint8_t* d, size_t n) { return ~libdeflate_crc32(~c, d, n); });
+  all.push_back({"libdeflate", [](uint32_t c, const uint8_t* d, size_t n) {
+                   return ~libdeflate_crc32(~c, d, n);
+                 }, false});
 #endif
-  for (const Result& r : hot_results) {
-    std::printf("ROW crc32_hot64k_%s %.2f GB/s", r.name, r.gbps);
-    if (hot_results.size() > 1) std::printf(" vs_libdeflate=%.2f", r.gbps / hot_results.back().gbps);
-    std::printf("\n");
-  }
-  if (hot_results.size() > 1 && hot_results[0].crc != hot_results[1].crc) {
-    std::printf("MISMATCH in the in-cache runs\n");
-    return 1;
-  }
 
-  double zlib = 0, libdeflate = 0;
-  for (const Result& r : results) {
-    if (std::string_view(r.name) == "zlib") zlib = r.gbps;
-    if (std::string_view(r.name) == "libdeflate") libdeflate = r.gbps;
-  }
+  std::printf("CRC-32 over %zu MB in memory (fastest of alternating runs)\n", kSize >> 20);
+  std::printf("carry-less multiply available: %s\n", kiv::crc32_has_clmul() ? "yes" : "no");
+
   int status = 0;
-  for (const Result& r : results) {
-    std::printf("ROW crc32_%s %.2f GB/s", r.name, r.gbps);
-    if (libdeflate > 0) std::printf(" vs_libdeflate=%.2f", r.gbps / libdeflate);
-    if (zlib > 0) std::printf(" vs_zlib=%.2f", r.gbps / zlib);
-    std::printf("\n");
-    if (r.crc != results[0].crc) {
-      std::printf("MISMATCH: %s gives %08x, ours_auto %08x\n", r.name, r.crc, results[0].crc);
-      status = 1;
+  for (bool hot : {false, true}) {
+    std::vector<uint32_t> crcs(all.size());
+    std::vector<std::function<void()>> fast, slow;
+    std::vector<size_t> fast_index, slow_index;
+    for (size_t i = 0; i < all.size(); i++) {
+      if (hot && all[i].slow) continue;
+      std::function<void()> run = [&, i, hot] {
+        uint32_t crc = 0xFFFFFFFFu;
+        if (hot) {
+          for (size_t done = 0; done < kSize; done += kHot) crc = all[i].update(crc, p, kHot);
+        } else {
+          crc = all[i].update(crc, p, kSize);
+        }
+        crcs[i] = crc;
+      };
+      (all[i].slow ? slow : fast).push_back(run);
+      (all[i].slow ? slow_index : fast_index).push_back(i);
     }
-  }
-  if (libdeflate > 0) {
-    std::printf("ours (auto) is %.2fx libdeflate (target >= 0.8x)\n", results[0].gbps / libdeflate);
+    std::vector<double> seconds(all.size(), 0);
+    const std::vector<double> f = kiv_bench::race(7, fast);
+    for (size_t k = 0; k < f.size(); k++) seconds[fast_index[k]] = f[k];
+    const std::vector<double> s = kiv_bench::race(2, slow);
+    for (size_t k = 0; k < s.size(); k++) seconds[slow_index[k]] = s[k];
+
+    double zlib = 0, libdeflate = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+      if (seconds[i] == 0) continue;
+      const double gbps = double(kSize) / seconds[i] / 1e9;
+      if (all[i].name == "zlib") zlib = gbps;
+      if (all[i].name == "libdeflate") libdeflate = gbps;
+    }
+    for (size_t i = 0; i < all.size(); i++) {
+      if (seconds[i] == 0) continue;
+      const double gbps = double(kSize) / seconds[i] / 1e9;
+      std::printf("ROW crc32_%s%s %.2f GB/s", hot ? "hot64k_" : "", all[i].name.c_str(), gbps);
+      if (libdeflate > 0) std::printf(" vs_libdeflate=%.2f", gbps / libdeflate);
+      if (zlib > 0) std::printf(" vs_zlib=%.2f", gbps / zlib);
+      std::printf("\n");
+      if (crcs[i] != crcs[0]) {
+        std::printf("MISMATCH: %s gives %08x, ours_auto %08x\n", all[i].name.c_str(), crcs[i], crcs[0]);
+        status = 1;
+      }
+    }
+    if (libdeflate > 0) {
+      std::printf("%s: ours (auto) is %.2fx libdeflate (target >= 0.8x)\n",
+                  hot ? "in cache" : "in memory", double(kSize) / seconds[0] / 1e9 / libdeflate);
+    }
   }
   return status;
 }

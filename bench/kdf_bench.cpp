@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <functional>
 #include <vector>
 
 #include "bench_clock.h"
@@ -79,32 +79,37 @@ int main() {
       {"pw40", "a rather long pass phrase of forty chars"},
   };
   for (const Case& c : cases) {
-    double openssl_ms = 0;
-#ifdef KIV_HAVE_OPENSSL
-    KeyIv theirs{};
-    openssl_ms = best_seconds(5, [&] { theirs = openssl_loop(c.password); }) * 1e3;
-    const KeyIv mine = ours(c.password, true);
-    if (std::memcmp(&mine, &theirs, sizeof(mine)) != 0) {
-      std::printf("MISMATCH: %s key or IV differs from the OpenSSL loop\n", c.name);
-      status = 1;
-    }
-#endif
-    auto row = [&](const char* variant, double ms) {
+    auto row = [&](const char* variant, double ms, double openssl_ms) {
       std::printf("ROW kdf_%s_%s %.2f ms", c.name, variant, ms);
       // A ratio above 1 means ours is faster (the inverse of the time ratio).
       if (openssl_ms > 0) std::printf(" vs_openssl=%.2f", openssl_ms / ms);
       std::printf("\n");
     };
     kiv::sha1_use_shani(true);
-    const double keep = best_seconds(5, [&] { ours(c.password, true); }) * 1e3;
-    const double in_place = best_seconds(5, [&] { ours(c.password, false); }) * 1e3;
+    std::vector<std::function<void()>> contenders = {
+        [&] { ours(c.password, true); },
+        [&] { ours(c.password, false); },
+    };
+#ifdef KIV_HAVE_OPENSSL
+    const KeyIv mine = ours(c.password, true);
+    const KeyIv theirs = openssl_loop(c.password);
+    if (std::memcmp(&mine, &theirs, sizeof(mine)) != 0) {
+      std::printf("MISMATCH: %s key or IV differs from the OpenSSL loop\n", c.name);
+      status = 1;
+    }
+    contenders.push_back([&] { openssl_loop(c.password); });
+#endif
+    const std::vector<double> best = kiv_bench::race(9, contenders);
+    const double keep = best[0] * 1e3;
+    const double in_place = best[1] * 1e3;
+    const double openssl_ms = best.size() > 2 ? best[2] * 1e3 : 0;
     kiv::sha1_use_shani(false);
     const double portable = best_seconds(3, [&] { ours(c.password, true); }) * 1e3;
     kiv::sha1_use_shani(true);
-    row("ours_keep_input", keep);
-    row("ours_in_place", in_place);
-    row("ours_portable", portable);
-    if (openssl_ms > 0) row("openssl_sha1", openssl_ms);
+    row("ours_keep_input", keep, openssl_ms);
+    row("ours_in_place", in_place, openssl_ms);
+    row("ours_portable", portable, openssl_ms);
+    if (openssl_ms > 0) row("openssl_sha1", openssl_ms, openssl_ms);
     if (openssl_ms > 0) {
       std::printf("%s: ours is %.2fx the OpenSSL loop's speed (target >= 0.8x)\n", c.name,
                   openssl_ms / keep);
