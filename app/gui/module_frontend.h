@@ -1,0 +1,28 @@
+// The module's side of the Frontend: the information window is the start dialog's text area,
+// progress goes to its bar, and every question is one of the module's modal prompts.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/frontend.h"
+
+namespace kiv {
+
+class ModuleFrontend final : public Frontend {
+ public:
+  void append_information(bool error_style, const char* text) override;
+  void set_progress(uint64_t total, uint64_t position) override;
+  void handle_one_message() override;
+  char ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) override;
+  bool ask_password(int mode, const char* name, char* out, int capacity) override;
+  int ask_next_volume(char* name) override;
+  bool ask_write_retry(const char* text) override;
+  void wait_for_close() override;
+  [[noreturn]] void end_process(int code) override;
+};
+
+// PeekMessage without removing; when something waits, get, translate and dispatch it.
+void handle_one_pending_message();
+
+}  // namespace kiv

@@ -1,0 +1,78 @@
+// Placeholders behind seams.h, each to be replaced by the real call when its part lands:
+// the script interpreter (run_script), the archive reader (read_archive_comment: open_archive
+// and read_comment), the extraction engine (run_extraction), setup launch (save_destination,
+// remove_temp_folder) and the text viewer. Until then the module runs without a script,
+// extracts nothing, and shows its texts as plain text in the dialog's own control.
+#include "app/gui/seams.h"
+
+#include "platform/memory.h"
+
+namespace kiv {
+
+void run_script(HWND, const char*, ScriptPhase) {}
+
+bool read_archive_comment(const char*, ByteArray*) { return false; }
+
+bool run_extraction_for_module(const char*) { return true; }
+
+void save_destination(const char*) {}
+
+void remove_temp_folder() {}
+
+// The viewer placeholder shows the text as plain text: tags dropped, line and paragraph
+// breaks kept, blanks collapsed.
+struct TextViewer {
+  int unused;
+};
+
+TextViewer* create_viewer() { return static_cast<TextViewer*>(mem_alloc_zero(sizeof(TextViewer))); }
+
+void destroy_viewer(TextViewer* viewer) { mem_free(viewer); }
+
+namespace {
+
+bool tag_is(const char* p, const char* tag) {
+  for (; *tag; ++p, ++tag)
+    if ((*p | 0x20) != (*tag | 0x20)) return false;
+  return true;
+}
+
+}  // namespace
+
+void show_text(TextViewer*, HINSTANCE, HWND control, const char* text) {
+  if (!control || !text) return;
+  size_t size = 0;
+  while (text[size]) size++;
+  // Every input character gives at most two output characters ("<br>" gives CR LF).
+  char* plain = static_cast<char*>(mem_alloc(size * 2 + 1));
+  if (!plain) return;
+  size_t n = 0;
+  for (const char* p = text; *p;) {
+    if (*p == '<') {
+      if (tag_is(p, "<br>") || tag_is(p, "</p>") || tag_is(p, "<li>")) {
+        if (tag_is(p, "<li>") && n > 0 && plain[n - 1] != '\n') {
+          plain[n++] = '\r';
+          plain[n++] = '\n';
+        } else if (!tag_is(p, "<li>")) {
+          plain[n++] = '\r';
+          plain[n++] = '\n';
+        }
+      }
+      while (*p && *p != '>') ++p;
+      if (*p) ++p;
+      continue;
+    }
+    char c = (*p == '\r' || *p == '\n') ? ' ' : *p;
+    ++p;
+    if (c == ' ' && (n == 0 || plain[n - 1] == ' ' || plain[n - 1] == '\n')) continue;
+    plain[n++] = c;
+  }
+  plain[n] = 0;
+  ShowWindow(control, SW_SHOW);
+  SetWindowTextA(control, plain);
+  mem_free(plain);
+}
+
+void destroy_viewer_window(TextViewer*) {}
+
+}  // namespace kiv

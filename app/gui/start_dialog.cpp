@@ -1,0 +1,304 @@
+// The start dialog and the licence dialog. Initialisation reads the script and runs its early
+// phases, shows the start text or the licence, and in the silent levels presses Install by
+// itself; Install runs Presetup, Delete, the extraction and the shortcuts, then closes the
+// dialog or leaves it open on the information window when errors were listed.
+#include "app/gui/start_dialog.h"
+
+#include <ole2.h>
+#include <richedit.h>
+#include <shlwapi.h>
+
+#include "app/gui/module_state.h"
+#include "app/gui/prompts.h"
+#include "app/gui/seams.h"
+#include "app/gui/translation.h"
+#include "platform/encoding.h"
+#include "platform/error_state.h"
+#include "platform/memory.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr char kStartDialog[] = "STARTDLG";
+constexpr char kLicenseDialog[] = "LICENSEDLG";
+
+enum StartControl : int {
+  kDestination = 101,
+  kBrowse = 102,
+  kTextArea = 103,
+  kProgress = 104,
+  kPicture = 105,
+};
+
+enum LicenseControl : int {
+  kLicenseText = 101,
+  kLicensePicture = 102,
+};
+
+constexpr size_t kPathBuffer = 1024;
+constexpr LPARAM kTextAreaLimit = 4194304;
+constexpr LPARAM kLicenseLimit = 65536;
+constexpr int kDefaultTextFirst = 150;
+constexpr int kDefaultTextLast = 155;
+
+ExtractionRun current_run = run_extraction_for_module;
+
+void empty_text_area(HWND area) {
+  SendMessageA(area, EM_SETSEL, 0, -1);
+  SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+}
+
+// The template's plain edit control becomes a rich edit control at the same place, so that
+// the information window can show error lines in their own style. Without rich edit the
+// plain control stays.
+void make_rich_text_area(HWND dialog) {
+  HWND old = GetDlgItem(dialog, kTextArea);
+  RECT r;
+  GetWindowRect(old, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  HWND rich = CreateWindowExA(
+      0, "RichEdit", "",
+      WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL |
+          ES_READONLY,
+      r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dialog,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTextArea)), module_state().instance, nullptr);
+  if (!rich) return;
+  SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOOWNERZORDER);
+  DestroyWindow(old);
+  SendMessageA(rich, WM_SETFONT, SendMessageA(dialog, WM_GETFONT, 0, 0), 0);
+  SendMessageA(rich, EM_EXLIMITTEXT, 0, kTextAreaLimit);
+}
+
+using AutoCompleteFn = HRESULT(WINAPI*)(HWND, DWORD);
+
+void attach_auto_complete(HWND combo) {
+  if (is_nt() < 5) return;
+  static AutoCompleteFn auto_complete = nullptr;
+  if (!auto_complete) {
+    HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
+    if (shlwapi)
+      auto_complete = reinterpret_cast<AutoCompleteFn>(
+          reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
+  }
+  if (!auto_complete || !combo) return;
+  HWND edit = combo;
+  char cls[16];
+  if (!GetClassNameA(combo, cls, sizeof cls) || lstrcmpiA(cls, "EDIT") != 0)
+    edit = FindWindowExA(combo, nullptr, "EDIT", nullptr);
+  if (!edit) return;
+  // Auto-completion is a COM object: the thread must have COM started first.
+  OleInitialize(nullptr);
+  auto_complete(edit, SHACF_FILESYS_ONLY);
+}
+
+void show_default_text(HWND dialog) {
+  ModuleState& st = module_state();
+  char text[(kDefaultTextLast - kDefaultTextFirst + 1) * 260];
+  text[0] = 0;
+  for (int id = kDefaultTextFirst; id <= kDefaultTextLast; id++) {
+    append_bounded(text, " ", sizeof text);
+    append_bounded(text, message_text(id), sizeof text);
+  }
+  if (st.silent_mode() == 0)
+    show_text(st.start_viewer, st.instance, GetDlgItem(dialog, kTextArea), text);
+}
+
+void init_start_dialog(HWND dialog) {
+  ModuleState& st = module_state();
+  ModuleFrontend& fe = st.frontend;
+  st.start_window = dialog;
+  if (st.icon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(st.icon));
+  if (st.bitmap)
+    SendDlgItemMessageA(dialog, kPicture, STM_SETIMAGE, IMAGE_BITMAP,
+                        reinterpret_cast<LPARAM>(st.bitmap));
+  make_rich_text_area(dialog);
+
+  char folder[kPathBuffer];
+  if (GetCurrentDirectoryA(sizeof folder, folder) >= sizeof folder) folder[0] = 0;
+  SetDlgItemTextA(dialog, kDestination, folder);
+  attach_auto_complete(GetDlgItem(dialog, kDestination));
+
+  st.log_mode = false;
+  read_script(st.module_path);
+  if (st.script_length > 0) run_script(dialog, st.script_text, kPhaseEarlyOptions);
+  // Something written while the script was read keeps the information window.
+  if (!st.log_mode) show_default_text(dialog);
+
+  if (st.script_length > 0) {
+    run_script(dialog, st.script_text, kPhaseAppearance);
+    if (st.start_text) {
+      if (st.silent_mode() == 0)
+        show_text(st.start_viewer, st.instance, GetDlgItem(dialog, kTextArea), st.start_text);
+      mem_free(st.start_text);
+      st.start_text = nullptr;
+    }
+    if (st.silent_mode() != 1) {
+      if (DialogBoxParamA(st.instance, kLicenseDialog, dialog, license_dialog_proc, 0) == 0) {
+        fe.stop_state = 1;
+        EndDialog(dialog, 1);
+        return;
+      }
+    }
+    run_script(dialog, st.script_text, kPhaseTempFolder);
+  }
+
+  if (st.silent_mode() == 2) EnableWindow(GetDlgItem(dialog, kDestination), FALSE);
+  if (st.temp_mode) {
+    EnableWindow(GetDlgItem(dialog, kBrowse), FALSE);
+    EnableWindow(GetDlgItem(dialog, kDestination), FALSE);
+  }
+  if (st.silent_mode() != 0 && fe.stop_state == 0) {
+    // Level 1 installs before the dialog is ever shown; the others once it is visible. The
+    // dialog manager shows a dialog only when its queue first runs empty, after the posted
+    // Install, so it is shown here.
+    if (st.silent_mode() == 1) {
+      SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+    } else {
+      ShowWindow(dialog, SW_SHOWNORMAL);
+      PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    }
+  }
+}
+
+void set_controls_enabled(HWND dialog, bool enabled) {
+  EnableWindow(GetDlgItem(dialog, kBrowse), enabled);
+  EnableWindow(GetDlgItem(dialog, kDestination), enabled);
+  EnableWindow(GetDlgItem(dialog, IDOK), enabled);
+}
+
+void on_install(HWND dialog) {
+  ModuleState& st = module_state();
+  ModuleFrontend& fe = st.frontend;
+  char destination[kPathBuffer];
+  GetDlgItemTextA(dialog, kDestination, destination, sizeof destination);
+
+  if (st.finished) {
+    if (st.fatal_stop) fe.stop_state = 2;
+    EndDialog(dialog, 1);
+    return;
+  }
+  HWND area = GetDlgItem(dialog, kTextArea);
+  if (fe.message_count == 0) empty_text_area(area);
+  SetFocus(area);
+
+  make_path(destination, nullptr, false);
+  if (!SetCurrentDirectoryA(destination)) {
+    char text[kPathBuffer + 300];
+    copy_bounded(text, "\"", sizeof text);
+    append_bounded(text, destination, sizeof text);
+    append_bounded(text, "\"\n", sizeof text);
+    append_bounded(text, message_text(kMsgFolderNotAccessible), sizeof text);
+    set_code(kExitWarning);
+    MessageBoxA(dialog, text, message_text(kMsgError), MB_ICONEXCLAMATION);
+    fe.message_count++;
+    EndDialog(dialog, 0);
+    return;
+  }
+
+  save_destination(destination);
+  st.installing = true;
+  set_controls_enabled(dialog, false);
+  run_script(dialog, st.script_text, kPhaseRunPresetup);
+  run_script(dialog, st.script_text, kPhaseDeleteFiles);
+  current_run(st.module_path);
+  // Shortcuts are made also after a cancelled run.
+  run_script(dialog, st.script_text, kPhaseMakeShortcuts);
+  EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+  st.installing = false;
+
+  if (fe.message_count > 0) {
+    st.finished = true;
+    SetDlgItemTextA(dialog, IDOK, message_text(kMsgClose));
+    int code = error_state().result_code;
+    int text = code == kExitCreate ? kMsgFilesNotCreated
+               : code == kExitCorrupt ? kMsgFilesCorrupt
+                                      : kMsgErrorsEncountered;
+    MessageBoxA(dialog, message_text(text), message_text(kMsgError), MB_ICONEXCLAMATION);
+  } else {
+    EndDialog(dialog, 1);
+  }
+}
+
+void on_cancel(HWND dialog) {
+  ModuleState& st = module_state();
+  ModuleFrontend& fe = st.frontend;
+  // During the run the engine stops at its next check; with errors listed the dialog stays
+  // so that they can be read.
+  if (st.installing) fe.stop_state = 1;
+  if (!st.installing || fe.message_count == 0) {
+    fe.stop_state = 2;
+    EndDialog(dialog, 0);
+  }
+}
+
+void on_browse(HWND dialog) {
+  char folder[kPathBuffer];
+  if (browse_for_folder(dialog, message_text(kMsgSelectDestination), folder))
+    SetDlgItemTextA(dialog, kDestination, folder);
+}
+
+}  // namespace
+
+ExtractionRun& extraction_run() { return current_run; }
+
+INT_PTR CALLBACK start_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  dialog_hook(dialog, message, kStartDialog);
+  switch (message) {
+    case WM_INITDIALOG:
+      init_start_dialog(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wparam)) {
+        case IDOK:
+          on_install(dialog);
+          return TRUE;
+        case IDCANCEL:
+          on_cancel(dialog);
+          return TRUE;
+        case kBrowse:
+          on_browse(dialog);
+          return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  dialog_hook(dialog, message, kLicenseDialog);
+  ModuleState& st = module_state();
+  switch (message) {
+    case WM_INITDIALOG:
+      if (st.bitmap)
+        SendDlgItemMessageA(dialog, kLicensePicture, STM_SETIMAGE, IMAGE_BITMAP,
+                            reinterpret_cast<LPARAM>(st.bitmap));
+      SendDlgItemMessageA(dialog, kLicenseText, EM_EXLIMITTEXT, 0, kLicenseLimit);
+      SendDlgItemMessageA(dialog, kLicenseText, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
+      run_script(dialog, st.script_text, kPhaseLicenseText);
+      if (!st.license_text) {
+        // No licence in the script passes as accepted.
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      show_text(st.license_viewer, st.instance, GetDlgItem(dialog, kLicenseText), st.license_text);
+      mem_free(st.license_text);
+      st.license_text = nullptr;
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK) {
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dialog, 0);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace kiv
