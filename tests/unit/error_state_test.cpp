@@ -185,6 +185,19 @@ TEST(InformationWindow, WritersFollowTheirRules) {
   EXPECT_EQ(s->fe.message_count, 4);
 }
 
+TEST(InformationWindow, AnnouncementsLogTheEntryAndReportACancel) {
+  FakeFrontendScope scope;
+  EXPECT_TRUE(scope.fe.announce_file("a.txt", false));
+  EXPECT_TRUE(scope.fe.announce_file("b.txt", true));
+  scope.fe.stop_state = 1;
+  EXPECT_FALSE(scope.fe.announce_file("c.txt", false));
+  ASSERT_EQ(scope.fe.lines.size(), 3u);
+  EXPECT_EQ(scope.fe.lines[0].text, "Extracting a.txt");
+  EXPECT_EQ(scope.fe.lines[1].text, "Skipping b.txt");
+  EXPECT_FALSE(scope.fe.lines[1].error);
+  EXPECT_EQ(scope.fe.messages_handled, 3);
+}
+
 TEST(InformationWindow, LinesAreCutTo1023Characters) {
   FakeFrontendScope scope;
   std::string huge(5000, 'n');
