@@ -13,10 +13,20 @@ namespace kiv {
 namespace {
 
 constexpr char kSeparator = 0x0C;
+// The module searches its own file for the marker and stops at the archive signature, so
+// neither may stand in its image as plain bytes: both are kept masked, and the mask is read
+// through a volatile so that the compiler cannot fold the plain bytes back in.
+constexpr uint8_t kMask = 0x5C;
 // Two asterisks and the first 11 characters of "*messages***".
-constexpr char kMarker[] = "***messages**";
-constexpr size_t kMarkerSize = sizeof kMarker - 1;
-constexpr uint8_t kArchiveSignature[] = {'K', 'i', 'v', '!', 0x1A, 0x07};
+constexpr uint8_t kMaskedMarker[] = {'*' ^ kMask, '*' ^ kMask, '*' ^ kMask, 'm' ^ kMask, 'e' ^ kMask,
+                                     's' ^ kMask, 's' ^ kMask, 'a' ^ kMask, 'g' ^ kMask, 'e' ^ kMask,
+                                     's' ^ kMask, '*' ^ kMask, '*' ^ kMask};
+constexpr size_t kMarkerSize = sizeof kMaskedMarker;
+constexpr uint8_t kMaskedSignature[] = {'K' ^ kMask, 'i' ^ kMask, 'v' ^ kMask,
+                                        '!' ^ kMask, 0x1A ^ kMask, 0x07 ^ kMask};
+constexpr size_t kSignatureSize = sizeof kMaskedSignature;
+volatile uint8_t mask_byte = kMask;
+
 // Every offset of a chunk is checked for the marker and the signature against the bytes
 // that follow it; the last 16 bytes are checked again at the start of the next chunk.
 constexpr size_t kChunkOverlap = 16;
@@ -59,12 +69,16 @@ void format_translation_key(uint32_t key, char out[9]) {
 
 ChunkFind scan_translation_chunk(const uint8_t* data, size_t size, size_t* offset) {
   if (size < kChunkOverlap) return ChunkFind::kNothing;
+  uint8_t marker[kMarkerSize], signature[kSignatureSize];
+  const uint8_t m = mask_byte;
+  for (size_t i = 0; i < kMarkerSize; i++) marker[i] = kMaskedMarker[i] ^ m;
+  for (size_t i = 0; i < kSignatureSize; i++) signature[i] = kMaskedSignature[i] ^ m;
   for (size_t i = 0; i + kChunkOverlap <= size; i++) {
-    if (data[i] == '*' && std::memcmp(data + i, kMarker, kMarkerSize) == 0) {
+    if (data[i] == marker[0] && std::memcmp(data + i, marker, kMarkerSize) == 0) {
       *offset = i;
       return ChunkFind::kMarker;
     }
-    if (data[i] == 'K' && std::memcmp(data + i, kArchiveSignature, sizeof kArchiveSignature) == 0) {
+    if (data[i] == signature[0] && std::memcmp(data + i, signature, kSignatureSize) == 0) {
       *offset = i;
       return ChunkFind::kArchive;
     }

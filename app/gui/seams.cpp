@@ -20,7 +20,7 @@ void save_destination(const char*) {}
 void remove_temp_folder() {}
 
 // The viewer placeholder shows the text as plain text: tags dropped, line and paragraph
-// breaks kept, blanks collapsed.
+// breaks kept, blanks collapsed; a text without tags keeps its own line breaks.
 struct TextViewer {
   int unused;
 };
@@ -47,7 +47,13 @@ void show_text(TextViewer*, HINSTANCE, HWND control, const char* text) {
   char* plain = static_cast<char*>(mem_alloc(size * 2 + 1));
   if (!plain) return;
   size_t n = 0;
+  bool tagged = false;
+  for (const char* p = text; *p && !tagged; ++p) tagged = *p == '<';
   for (const char* p = text; *p;) {
+    if (!tagged && (*p == '\r' || *p == '\n')) {
+      plain[n++] = *p++;
+      continue;
+    }
     if (*p == '<') {
       if (tag_is(p, "<br>") || tag_is(p, "</p>") || tag_is(p, "<li>")) {
         if (tag_is(p, "<li>") && n > 0 && plain[n - 1] != '\n') {
@@ -70,6 +76,7 @@ void show_text(TextViewer*, HINSTANCE, HWND control, const char* text) {
   plain[n] = 0;
   ShowWindow(control, SW_SHOW);
   SetWindowTextA(control, plain);
+  SendMessageA(control, EM_SETSEL, 0, 0);
   mem_free(plain);
 }
 

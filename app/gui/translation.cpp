@@ -164,6 +164,17 @@ void translate_dialog(HWND window, const char* template_name) {
     child = GetWindow(child, GW_HWNDNEXT);
     if (child == first) break;
   }
+
+  // A dialog centred on the screen stays centred when it grows.
+  if (scaled && (GetWindowLongA(window, GWL_STYLE) & DS_CENTER)) {
+    RECT area, now;
+    if (SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0) && GetWindowRect(window, &now)) {
+      long x = area.left + ((area.right - area.left) - (now.right - now.left)) / 2;
+      long y = area.top + ((area.bottom - area.top) - (now.bottom - now.top)) / 2;
+      SetWindowPos(window, nullptr, x < area.left ? area.left : x, y < area.top ? area.top : y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
+    }
+  }
 }
 
 }  // namespace kiv
