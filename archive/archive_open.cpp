@@ -33,6 +33,7 @@ int64_t find_signature(const uint8_t* data, size_t size) {
 bool ArchiveReader::identify(bool tolerant) {
   headers_encrypted = false;
   main_header = MainHeader();
+  known_length_ = 0;
   next_block_pos = 0;
   if (read(signature, static_cast<int>(kSignatureSize)) < static_cast<int>(kSignatureSize)) return false;
   sfx_offset = 0;

@@ -75,6 +75,7 @@ class ArchiveReader : public DiskFile, public PipeSource {
 
  private:
   bool prepare_header_key();
+  int64_t known_length_ = 0;  // file length as last asked; grows when a block lies beyond
   int reject_corrupt_header();
   int reject_encrypted_header();
   bool read_entry_fields(class HeaderBuffer& hb, FileHeader& h, bool is_file);

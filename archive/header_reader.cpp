@@ -262,7 +262,17 @@ int ArchiveReader::read_header() {
   return static_cast<int>(hb.bytes_in);
 }
 
-void ArchiveReader::seek_next_block() { seek(static_cast<int64_t>(next_block_pos), kSeekBegin); }
+// A damaged size can put the next block far past the end of the file, where a system may
+// refuse the seek (a fatal error). The end of the file serves as well: the next read finds
+// nothing there and reports the unexpected end.
+void ArchiveReader::seek_next_block() {
+  int64_t target = static_cast<int64_t>(next_block_pos);
+  if (target > known_length_) {
+    known_length_ = file_length();
+    if (target > known_length_) target = known_length_;
+  }
+  seek(target, kSeekBegin);
+}
 
 int ArchiveReader::find_block(int type) {
   for (unsigned passed = 0;;) {
