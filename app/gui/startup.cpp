@@ -51,12 +51,13 @@ void release_ui_libraries(ModuleState& st) {
   st.shell_malloc = nullptr;
 }
 
+// Namespace scope and constant-initialised: a function-local object would need a
+// thread-safe initialisation guard, which drags exception support into the module.
+constinit ModuleState state{};
+
 }  // namespace
 
-ModuleState& module_state() {
-  static ModuleState state;
-  return state;
-}
+ModuleState& module_state() { return state; }
 
 void module_startup() {
   ModuleState& st = module_state();
