@@ -1,9 +1,16 @@
-// Packed sub-block data. The method-29 decoder is not part of the build yet, so packed data
-// produces nothing and the caller's CRC check rejects it, as for a method it cannot unpack.
+// Packed sub-block data: a decoder with a window of its own for each sub-block, so that the
+// decoder of an extraction run keeps its solid state.
 #include "archive/packed_subblock.h"
+
+#include "unpack/lz_decoder.h"
 
 namespace kiv {
 
-void decode_packed_subblock(DataPipe& /*pipe*/, uint32_t /*size*/, int /*unpack_version*/) {}
+void decode_packed_subblock(DataPipe& pipe, uint32_t size, int unpack_version) {
+  LzDecoder decoder(pipe);
+  decoder.set_window(nullptr);
+  decoder.dest_size = size;
+  decoder.decode_entry(unpack_version, false);
+}
 
 }  // namespace kiv

@@ -1,0 +1,43 @@
+// Entries packed by the LZ encoder for the archive writer.
+#include "pack/lz_entry_encoder.h"
+
+#include <cstring>
+
+#include "crypt/crc32.h"
+
+namespace kiv {
+
+LzEntryEncoder::LzEntryEncoder(int level) : level_(level) { ready_ = encoder_.init(level); }
+
+PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, bool solid) {
+  if (!ready_ || size > 0x7FFFFFFF) return nullptr;
+  input_.resize(0);
+  packed_.bytes.resize(0);
+  read_pos_ = 0;
+  // The declared size is a hint; the source decides how many bytes there are.
+  input_.add(static_cast<size_t>(size) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == input_.size()) input_.add(input_.size() / 2 + 65536);
+    int64_t n = source.read(input_.data() + have, input_.size() - have);
+    if (n < 0) return nullptr;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  input_.resize(have);
+  crc_ = crc32(input_.data(), have);
+  count_ = have;
+  encoder_.encode_entry(input_.data(), have, packed_, solid);
+  input_.clear();
+  return this;
+}
+
+int64_t LzEntryEncoder::read(uint8_t* out, size_t capacity) {
+  size_t n = packed_.bytes.size() - read_pos_;
+  if (n > capacity) n = capacity;
+  if (n) std::memcpy(out, packed_.bytes.data() + read_pos_, n);
+  read_pos_ += n;
+  return static_cast<int64_t>(n);
+}
+
+}  // namespace kiv

@@ -1,0 +1,39 @@
+// The method-29 LZ encoder as an entry encoder of the archive writer: the entry's bytes are
+// packed as a whole, then handed out as its packed stream. Solid entries continue the
+// encoder's state from the entry before.
+#pragma once
+#include <cstdint>
+
+#include "pack/byte_sink.h"
+#include "pack/lz_encoder.h"
+#include "pack/packed_stream.h"
+#include "platform/containers.h"
+
+namespace kiv {
+
+class LzEntryEncoder final : public EntryEncoder, private PackedStream {
+ public:
+  // level 1..5, written as method "1".."5".
+  explicit LzEntryEncoder(int level);
+  bool ready() const { return ready_; }
+
+  uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
+  uint8_t unpack_version() const override { return 29; }
+  PackedStream* begin_entry(DataSource& source, uint64_t size, bool solid) override;
+
+ private:
+  int64_t read(uint8_t* out, size_t capacity) override;
+  uint32_t unpacked_crc() const override { return crc_; }
+  uint64_t unpacked_count() const override { return count_; }
+
+  LzEncoder encoder_;
+  int level_;
+  bool ready_ = false;
+  ByteArray input_;
+  ByteArraySink packed_;
+  size_t read_pos_ = 0;
+  uint32_t crc_ = 0;
+  uint64_t count_ = 0;
+};
+
+}  // namespace kiv

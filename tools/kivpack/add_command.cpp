@@ -1,0 +1,249 @@
+// kivpack a: files and folders, recursively and in name order, into an archive that may be
+// solid, compressed, encrypted and split into volumes, with an optional comment.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pack/archive_writer.h"
+#include "pack/lz_entry_encoder.h"
+#include "pack/volume_writer.h"
+#include "platform/disk_file.h"
+#include "platform/encoding.h"
+#include "platform/paths.h"
+#include "tools/common/tool_names.h"
+#include "tools/kivpack/pack_commands.h"
+
+namespace kiv_tools {
+
+namespace {
+
+struct AddSettings {
+  int level = 3;
+  bool solid = false;
+  uint64_t volume_size = 0;
+  bool old_names = false;
+  const char* comment_file = nullptr;
+  const char* password = nullptr;
+  const char* header_password = nullptr;
+};
+
+bool parse_size(const char* text, uint64_t* out) {
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (end == text) return false;
+  uint64_t unit = 1;
+  if (*end == 'k' || *end == 'K') unit = 1024, end++;
+  else if (*end == 'm' || *end == 'M') unit = 1024 * 1024, end++;
+  else if (*end == 'g' || *end == 'G') unit = 1024ull * 1024 * 1024, end++;
+  if (*end) return false;
+  *out = v * unit;
+  return *out > 0;
+}
+
+// The extended time group that keeps the odd second and the part below a second.
+void set_times(const kiv::FileTime& t, kiv::EntryOptions& o) {
+  if (!t.is_set()) return;
+  o.dos_mtime = t.to_dos();
+  uint32_t f = static_cast<uint32_t>(t.fraction) & 0xFFFFFF;
+  kiv::ExtTimeGroup& g = o.ext_time[0];
+  g.present = true;
+  g.one_second = (t.second & 1) != 0;
+  g.fraction = f;
+  g.fraction_bytes = f == 0 ? 0 : (f & 0xFF) ? 3 : (f & 0xFF00) ? 2 : 1;
+}
+
+class Packer {
+ public:
+  Packer(kiv::ArchiveWriter& writer, const AddSettings& settings)
+      : writer_(writer), settings_(settings) {}
+
+  bool add_argument(const char* arg);
+  int warnings = 0;
+
+ private:
+  bool add_found(const kiv::FindData& fd, const char16_t* stored);
+  bool add_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored);
+  void entry_name(const char16_t* stored, char* oem, kiv::EntryName& name) {
+    char ansi[kiv::kPathSize];
+    kiv::wide_to_ansi(stored, ansi, sizeof ansi);
+    kiv::ansi_to_oem(ansi, oem);
+    name.oem = oem;
+    name.wide = stored;
+    name.form = kiv::NameForm::kAuto;
+  }
+
+  kiv::ArchiveWriter& writer_;
+  const AddSettings& settings_;
+  bool packed_before_ = false;
+};
+
+bool Packer::add_argument(const char* arg) {
+  char narrow[kiv::kPathSize];
+  char16_t wide[kiv::kPathSize];
+  arg_to_names(arg, narrow, wide);
+  // Trailing separators would hide the folder from the lookup.
+  for (size_t n = std::strlen(narrow); n > 1 && kiv::is_path_separator(narrow[n - 1]); n--) narrow[n - 1] = 0;
+  for (size_t n = kiv::wlen(wide); n > 1 && (wide[n - 1] == u'/' || wide[n - 1] == u'\\'); n--) wide[n - 1] = 0;
+  char16_t stored[kiv::kPathSize];
+  char16_t slashed[kiv::kPathSize];
+  kiv::wcopy_bounded(slashed, wide, kiv::kPathSize);
+  for (char16_t* p = slashed; *p; p++)
+    if (*p == u'/') *p = u'\\';
+  kiv::safe_relative_name(slashed, stored);
+
+  kiv::FindData fd;
+  if (!kiv::DirScanner::find_one(narrow, wide, &fd)) {
+    // The current folder and roots have no entry of their own: only their contents count.
+    uint32_t attr = kiv::get_attributes(narrow, wide);
+    if (kiv::is_directory(attr)) return add_folder_contents(narrow, wide, stored);
+    std::fprintf(stderr, "kivpack: cannot find %s\n", arg);
+    warnings++;
+    return true;
+  }
+  std::strcpy(fd.name, narrow);
+  kiv::wcopy_bounded(fd.wide_name, wide, kiv::kPathSize);
+  if (!stored[0]) return fd.is_directory ? add_folder_contents(narrow, wide, stored) : true;
+  return add_found(fd, stored);
+}
+
+bool Packer::add_found(const kiv::FindData& fd, const char16_t* stored) {
+  char oem[kiv::kPathSize];
+  kiv::EntryName name;
+  entry_name(stored, oem, name);
+  kiv::EntryOptions o;
+  set_times(fd.mtime, o);
+  o.attributes = fd.attributes & 0x27;
+  if (fd.is_directory) {
+    o.attributes = kiv::kAttrDirectory | (fd.attributes & 0x07);
+    if (!writer_.add_directory(name, o)) return false;
+    return add_folder_contents(fd.name, fd.wide_name, stored);
+  }
+  kiv::DiskFile file;
+  file.report_errors = false;
+  if (!file.open(fd.name, fd.wide_name[0] ? fd.wide_name : nullptr)) {
+    std::fprintf(stderr, "kivpack: cannot open ");
+    print_entry_name(stderr, "", stored);
+    std::fprintf(stderr, "\n");
+    warnings++;
+    return true;
+  }
+  if (settings_.level > 0 && fd.size > 0) {
+    o.method = static_cast<uint8_t>('0' + settings_.level);
+    o.solid = settings_.solid && packed_before_;
+    packed_before_ = true;
+  }
+  if (settings_.password) o.password = settings_.password;
+  kiv::FileDataSource data(file);
+  return writer_.add_file(name, data, fd.size, o);
+}
+
+bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored) {
+  char mask[kiv::kPathSize];
+  kiv::join_path(mask, sizeof mask, narrow, "*");
+  kiv::DirScanner scan;
+  scan.set_mask(mask);
+  kiv::GrowArray<kiv::FindData> found;
+  kiv::FindData fd;
+  while (scan.next_entry(&fd)) found.push(fd);
+  // Name order makes the same folder give the same archive on every system.
+  kiv::FindData* begin = found.data();
+  std::sort(begin, begin + found.size(), [](const kiv::FindData& a, const kiv::FindData& b) {
+    return std::strcmp(a.name, b.name) < 0;
+  });
+  for (kiv::FindData& f : found) {
+    // The child's own wide path: the folder's wide path and the found name.
+    char16_t child_wide[kiv::kPathSize];
+    char16_t part[kiv::kPathSize];
+    if (f.wide_name[0])
+      kiv::wcopy_bounded(part, kiv::point_to_name(f.wide_name), kiv::kPathSize);
+    else
+      kiv::ansi_to_wide(kiv::point_to_name(f.name), part, kiv::kPathSize);
+    kiv::wcopy_bounded(child_wide, wide, kiv::kPathSize);
+    if (kiv::wlen(child_wide) + 1 < kiv::kPathSize) kiv::wappend(child_wide, u"\\");
+    if (kiv::wlen(child_wide) + kiv::wlen(part) < kiv::kPathSize) kiv::wappend(child_wide, part);
+    kiv::wcopy_bounded(f.wide_name, child_wide, kiv::kPathSize);
+    char16_t child_stored[kiv::kPathSize];
+    kiv::wcopy_bounded(child_stored, stored, kiv::kPathSize);
+    if (child_stored[0]) kiv::wappend(child_stored, u"\\");
+    if (kiv::wlen(child_stored) + kiv::wlen(part) >= kiv::kPathSize) {
+      std::fprintf(stderr, "kivpack: name too long, skipped\n");
+      warnings++;
+      continue;
+    }
+    kiv::wappend(child_stored, part);
+    if (!add_found(f, child_stored)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int add_command(int argc, char** argv) {
+  AddSettings s;
+  int i = 0;
+  for (; i < argc && argv[i][0] == '-'; i++) {
+    const char* a = argv[i];
+    if (a[1] == 'm' && a[2] >= '0' && a[2] <= '5' && !a[3])
+      s.level = a[2] - '0';
+    else if (!std::strcmp(a, "-s"))
+      s.solid = true;
+    else if (!std::strcmp(a, "-ve"))
+      s.old_names = true;
+    else if (!std::strcmp(a, "-v") && i + 1 < argc) {
+      if (!parse_size(argv[++i], &s.volume_size)) {
+        std::fprintf(stderr, "kivpack: bad volume size %s\n", argv[i]);
+        return 2;
+      }
+    } else if (!std::strcmp(a, "-z") && i + 1 < argc)
+      s.comment_file = argv[++i];
+    else if (!std::strncmp(a, "-hp", 3) && a[3])
+      s.header_password = a + 3;
+    else if (!std::strncmp(a, "-p", 2) && a[2])
+      s.password = a + 2;
+    else {
+      std::fprintf(stderr, "kivpack: unknown option %s (see kivpack --help)\n", a);
+      return 2;
+    }
+  }
+  if (argc - i < 2) {
+    std::fprintf(stderr, "Usage: kivpack a [OPTIONS] ARCHIVE FILES... (see kivpack --help)\n");
+    return 2;
+  }
+  const char* archive_arg = argv[i++];
+  kiv::ByteArray comment;
+  if (s.comment_file && !read_whole_file(s.comment_file, comment)) {
+    std::fprintf(stderr, "kivpack: cannot read %s\n", s.comment_file);
+    return 2;
+  }
+
+  kiv::LzEntryEncoder encoder(s.level > 0 ? s.level : 1);
+  if (s.level > 0 && !encoder.ready()) {
+    std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
+    return 2;
+  }
+  char narrow[kiv::kPathSize];
+  char16_t wide[kiv::kPathSize];
+  arg_to_names(archive_arg, narrow, wide);
+  kiv::FileVolumes volumes(narrow, s.volume_size > 0, s.old_names);
+  kiv::ArchiveOptions ao;
+  ao.solid = s.solid;
+  ao.volume_size = s.volume_size;
+  ao.old_style_names = s.old_names;
+  ao.header_password = s.header_password;
+  kiv::ArchiveWriter writer(volumes, ao);
+  writer.set_encoder(&encoder);
+  if (s.header_password && !s.password) s.password = s.header_password;
+  Packer packer(writer, s);
+  bool ok = comment.empty() || writer.add_comment(comment.data(), comment.size(), false);
+  for (; ok && i < argc; i++) ok = packer.add_argument(argv[i]);
+  ok = ok && writer.finish();
+  if (!ok) {
+    std::fprintf(stderr, "kivpack: %s\n", *writer.error() ? writer.error() : "failed");
+    return 2;
+  }
+  return packer.warnings ? 1 : 0;
+}
+
+}  // namespace kiv_tools
