@@ -10,7 +10,10 @@
 #include "archive/archive_reader.h"
 #include "archive/subblock_data.h"
 #include "crypt/crc32.h"
+#include "archive/comment_reader.h"
 #include "pack/archive_writer.h"
+#include "pack/lz_entry_encoder.h"
+#include "unpack/lz_decoder.h"
 #include "pack/name_encoding.h"
 #include "pack/sfx_assembly.h"
 #include "platform/error_state.h"
@@ -406,6 +409,56 @@ TEST_F(RoundTrip, InstallerAssembly) {
   Bytes huge(524273, 'M');
   MemoryDataSource archive3(v[0].data(), v[0].size());
   EXPECT_FALSE(kiv::assemble_sfx(out2, huge.data(), huge.size(), kiv::ByteArray(), archive3, &error));
+}
+
+// Entries and a comment packed by the LZ encoder: the comment through the sub-block reader's
+// own decoder, the files through one decoder that carries its state into the solid entry.
+TEST_F(RoundTrip, PackedEntriesAndComment) {
+  kiv::LzEntryEncoder encoder(3);
+  ASSERT_TRUE(encoder.ready());
+  std::string comment;
+  for (int i = 0; i < 200; i++) comment += "Text=line " + std::to_string(i % 7) + "\r\n";
+  Bytes first = pattern(50000), second = first;
+  second[100] ^= 1;
+  auto v = write_archive([&](ArchiveWriter& w) {
+    w.set_encoder(&encoder);
+    EntryOptions packed;
+    packed.method = '3';
+    EntryOptions solid = packed;
+    solid.solid = true;
+    MemoryDataSource c(comment.data(), comment.size()), a(first.data(), first.size()),
+        b(second.data(), second.size());
+    return w.add_subblock("CMT", nullptr, 0, &c, comment.size(), packed) &&
+           w.add_file(narrow_name("first"), a, first.size(), packed) &&
+           w.add_file(narrow_name("second"), b, second.size(), solid);
+  });
+  auto r = open(v[0]);
+  kiv::ByteArray text;
+  ASSERT_TRUE(kiv::read_comment(*r, text));
+  EXPECT_EQ(std::string(text.begin(), text.end()), comment);
+
+  kiv::DataPipe pipe;
+  kiv::LzDecoder decoder(pipe);
+  decoder.set_window(nullptr);
+  for (const Bytes* expect : {&first, &second}) {
+    ASSERT_GT(r->find_block(0x74), 0);
+    const kiv::FileHeader& h = r->file_header;
+    EXPECT_EQ(h.method, '3');
+    EXPECT_EQ(h.unpack_version, 29);
+    EXPECT_LT(h.packed_size, h.unpacked_size);
+    kiv::ByteArray out;
+    out.resize(h.unpacked_size);
+    pipe.reset();
+    pipe.set_memory_output(out.data(), static_cast<uint32_t>(h.unpacked_size));
+    pipe.packed_left = static_cast<int64_t>(h.packed_size);
+    pipe.set_endpoints(r.get(), nullptr);
+    pipe.show_progress = false;
+    decoder.dest_size = static_cast<int64_t>(h.unpacked_size);
+    decoder.decode_entry(h.unpack_version, (h.flags & 0x10) != 0);
+    EXPECT_EQ(~pipe.unpacked_crc, h.data_crc);
+    EXPECT_EQ(to_bytes(out), *expect);
+    r->seek_next_block();
+  }
 }
 
 TEST_F(RoundTrip, WriterRefusesWhatTheReaderCannotRead) {
