@@ -1,19 +1,31 @@
-// Placeholders behind seams.h, each to be replaced by the real call when its part lands:
-// the script interpreter (run_script), the archive reader (read_archive_comment: open_archive
-// and read_comment), the extraction engine (run_extraction), setup launch (save_destination,
-// remove_temp_folder) and the text viewer. Until then the module runs without a script,
-// extracts nothing, and shows its texts as plain text in the dialog's own control.
+// The parts behind seams.h: the archive comment and the extraction run call the archive
+// reader and the engine; the script interpreter (run_script), setup launch
+// (save_destination, remove_temp_folder) and the text viewer are placeholders until their
+// parts land. Until then the module runs no script commands and shows its texts as plain
+// text in the dialog's own control.
 #include "app/gui/seams.h"
 
+#include "archive/archive_reader.h"
+#include "archive/comment_reader.h"
+#include "extract/extractor.h"
 #include "platform/memory.h"
 
 namespace kiv {
 
 void run_script(HWND, const char*, ScriptPhase) {}
 
-bool read_archive_comment(const char*, ByteArray*) { return false; }
+bool read_archive_comment(const char* archive_path, ByteArray* comment) {
+  // A reader of its own with its own default options; a file that is no archive is
+  // reported by the opening itself.
+  ArchiveReader reader;
+  if (!reader.open_archive(archive_path, nullptr)) return false;
+  return read_comment(reader, *comment);
+}
 
-bool run_extraction_for_module(const char*) { return true; }
+bool run_extraction_for_module(const char* archive_path) {
+  run_extraction(archive_path);
+  return true;
+}
 
 void save_destination(const char*) {}
 

@@ -45,6 +45,7 @@ constexpr int kDefaultTextFirst = 150;
 constexpr int kDefaultTextLast = 155;
 
 ExtractionRun current_run = run_extraction_for_module;
+CommentRead current_comment_read = read_archive_comment;
 
 void empty_text_area(HWND area) {
   SendMessageA(area, EM_SETSEL, 0, -1);
@@ -243,6 +244,7 @@ void on_browse(HWND dialog) {
 }  // namespace
 
 ExtractionRun& extraction_run() { return current_run; }
+CommentRead& comment_read() { return current_comment_read; }
 
 INT_PTR CALLBACK start_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   dialog_hook(dialog, message, kStartDialog);

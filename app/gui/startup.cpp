@@ -74,7 +74,7 @@ void read_script(const char* archive_path) {
   crc32_init_table();
   reset_error_state();
   ByteArray comment;
-  if (!read_archive_comment(archive_path, &comment)) return;
+  if (!comment_read()(archive_path, &comment)) return;
   size_t length = comment.size();
   if (length == 0 || length > 0x7FFFFFFF) return;
   char* text = static_cast<char*>(mem_alloc(length + 1));

@@ -2,6 +2,7 @@
 # (riched20.dll, riched32.dll) is never loaded: the module loads them from the system folder.
 # A plain LoadLibrary from the same folder shows that the planted copy would be taken.
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/module_lib.sh"
 need_win32
 command -v i686-w64-mingw32-gcc >/dev/null || skip "needs i686-w64-mingw32-gcc"
 exe="$BUILD/app/gui/kivsfx.exe"
@@ -38,8 +39,9 @@ run_win "$WORK/naive.exe"
 [ -f "$marker" ] || skip "this Wine does not load a DLL from the program's folder; nothing to show"
 rm -f "$marker"
 
-cp "$exe" "$WORK/setup.exe"
-run_win "$WORK/setup.exe" /s
+make_installer "$WORK/setup.exe"
+(cd "$WORK" && "$WINE_RUN" "$WORK/setup.exe" /s)
+rc=$?
 [ "$rc" = 0 ] || fail "exit code $rc"
 [ -f "$marker" ] && fail "the module loaded the planted DLL"
 echo "ok"

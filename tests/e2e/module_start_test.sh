@@ -1,13 +1,18 @@
-# The module starts under Wine and, in silent mode, ends by itself with the error state's code.
+# An installer starts under Wine and, in silent mode, extracts into the current folder and ends
+# by itself with exit code 0.
 # (The interactive start dialog is driven by module_start_dialog_test.sh.)
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/module_lib.sh"
 need_win32
 exe="$BUILD/app/gui/kivsfx.exe"
 [ -f "$exe" ] || fail "no $exe"
 file "$exe" | grep -q 'PE32 executable (GUI) Intel 80386' || fail "not a PE32 GUI program: $(file "$exe")"
-cp "$exe" "$WORK/setup.exe"
+make_installer "$WORK/setup.exe"
 for args in "/s" "-s /x"; do
-  run_win "$WORK/setup.exe" $args
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  (cd "$WORK/out" && "$WINE_RUN" "$WORK/setup.exe" $args)
+  rc=$?
   [ "$rc" = 0 ] || fail "exit code $rc for '$args'"
+  grep -q "hello from the archive" "$WORK/out/readme.txt" || fail "nothing extracted for '$args'"
 done
 echo "ok"

@@ -3,13 +3,12 @@
 # makes it one and a half times as wide and keeps its height.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/gui_lib.sh"
+. "$(dirname "$0")/module_lib.sh"
 need_win32
 need_display
 command -v python3 >/dev/null || skip "needs python3 to write the block"
 exe="$BUILD/app/gui/kivsfx.exe"
 [ -f "$exe" ] || fail "no $exe"
-cp "$exe" "$WORK/plain.exe"
-cp "$exe" "$WORK/setup.exe"
 
 # The search for the block stops at the first archive signature and takes the first marker:
 # the module's own image must hold neither.
@@ -20,7 +19,7 @@ sys.exit(b"Kiv!\x1a\x07" in image or b"***messages**" in image)
 PY
 
 # Keys are the CRC-32 of kind ("s" message, "$" dialog), template name and English text.
-python3 - "$WORK/setup.exe" <<'PY'
+python3 - "$WORK/block.txt" <<'PY'
 import sys, zlib
 def key(kind, text, dialog=""):
     return "%08x" % zlib.crc32((kind + dialog + text).encode("cp1252"))
@@ -36,9 +35,12 @@ entries = [
 ]
 assert key("s", "Close") == "28968711" and key("$", "Install", "STARTDLG") == "077e53df"
 block = "***messages***\r\n; German\r\n" + "\r\n".join(entries) + "\r\n"
-with open(sys.argv[1], "ab") as f:
+with open(sys.argv[1], "wb") as f:
     f.write(block.encode("cp1252") + b"\0")
 PY
+# Module, block, archive: the block lies in front of the archive.
+make_installer "$WORK/plain.exe"
+make_installer "$WORK/setup.exe" "$WORK/block.txt"
 
 start_win "$WORK/plain.exe"
 wait_window "Ombrix self-extracting archive" || fail "no start dialog"

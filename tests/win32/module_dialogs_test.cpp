@@ -296,12 +296,15 @@ class ModuleDialogs : public ::testing::Test {
     translation_table().right_to_left = false;
     reset_error_state();
     extraction_run() = [](const char*) { return true; };
+    // No script: the test program is no archive.
+    comment_read() = [](const char*, ByteArray*) { return false; };
     GetModuleFileNameA(nullptr, st.module_path, sizeof st.module_path);
   }
   void TearDown() override {
     translation_table().clear();
     translation_table().right_to_left = false;
     extraction_run() = run_extraction_for_module;
+    comment_read() = read_archive_comment;
   }
 
   INT_PTR run_start_dialog() {
