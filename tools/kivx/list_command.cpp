@@ -9,6 +9,7 @@
 #include "archive/position_saver.h"
 #include "platform/containers.h"
 #include "platform/error_state.h"
+#include "platform/messages.h"
 #include "tools/common/tool_names.h"
 #include "tools/kivx/commands.h"
 #include "tools/kivx/terminal_frontend.h"
@@ -76,9 +77,13 @@ int list_command(int argc, char** argv) {
   kiv::ReaderOptions options;
   if (fe.password) kiv::copy_bounded(options.password, fe.password, sizeof options.password);
   kiv::ArchiveReader reader(&options);
-  if (!reader.open_archive(narrow, wide)) {
-    kiv::set_code(reader.is_open() ? kiv::kExitFatal : kiv::kExitOpen);
-    if (kiv::error_state().result_code < 2) kiv::set_code(kiv::kExitFatal);
+  if (!reader.open_or_report(narrow, wide)) {
+    kiv::set_code(kiv::kExitOpen);
+    return kiv::error_state().result_code;
+  }
+  if (!reader.identify(false)) {
+    kiv::error_log(narrow, kiv::message_text(kiv::kMsgUnknownFormat));
+    kiv::set_code(kiv::kExitFatal);
     return kiv::error_state().result_code;
   }
 
