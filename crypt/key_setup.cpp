@@ -4,11 +4,11 @@
 #include "crypt/key_setup.h"
 
 #include <cstring>
-#include <random>
 
 #include "crypt/sha1.h"
 #include "platform/encoding.h"
 #include "platform/memory.h"
+#include "platform/system.h"
 
 namespace kiv {
 
@@ -46,10 +46,9 @@ void digest_bytes(const uint32_t words[5], uint8_t out[20]) {
 // tag says nothing about the password to someone who reads the memory without the key.
 void password_tag(const char* password, uint8_t tag[20]) {
   if (!tag_key_ready) {
-    std::random_device source;
-    for (int i = 0; i < 64; i += 4) {
-      const uint32_t r = source();
-      std::memcpy(tag_key + i, &r, 4);
+    // Without a random source the tag is still a correct cache key, only not a secret one.
+    if (!random_bytes(tag_key, sizeof tag_key)) {
+      for (size_t i = 0; i < sizeof tag_key; i++) tag_key[i] = uint8_t(tick_count() >> (i % 4 * 8));
     }
     tag_key_ready = true;
   }

@@ -15,6 +15,8 @@ bool set_environment(const char* name, const char* value);
 // Expands %NAME% references; unknown names stay as written. Returns false when cut.
 bool expand_environment(const char* src, char* dst, size_t capacity);
 void sleep_ms(uint32_t ms);
+// Fills a buffer from the system's cryptographic random source; false when it has none.
+bool random_bytes(void* out, size_t size);
 
 // Bounded printf-style formatting; the output is always terminated.
 #if defined(__MINGW32__)

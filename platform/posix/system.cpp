@@ -3,6 +3,7 @@
 #include "platform/system.h"
 
 #include <time.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,20 @@ int format_text_v(char* out, size_t capacity, const char* format, va_list args) 
     return 0;
   }
   return static_cast<size_t>(n) >= capacity ? static_cast<int>(capacity - 1) : n;
+}
+
+bool random_bytes(void* out, size_t size) {
+  uint8_t* p = static_cast<uint8_t*>(out);
+  while (size > 0) {
+    ssize_t n = getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace kiv

@@ -52,4 +52,20 @@ int format_text_v(char* out, size_t capacity, const char* format, va_list args) 
   return static_cast<size_t>(n) >= capacity ? static_cast<int>(capacity - 1) : n;
 }
 
+bool random_bytes(void* out, size_t size) {
+  // RtlGenRandom, exported by advapi32 as SystemFunction036 since Windows XP.
+  using GenRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
+  static GenRandom gen = nullptr;
+  if (!gen) {
+    // advapi32 is a known system library, so the bare name cannot be planted.
+    HMODULE lib = GetModuleHandleA("advapi32.dll");
+    if (!lib) lib = LoadLibraryA("advapi32.dll");
+    if (lib) {
+      gen = reinterpret_cast<GenRandom>(
+          reinterpret_cast<void*>(GetProcAddress(lib, "SystemFunction036")));
+    }
+  }
+  return gen && gen(out, static_cast<ULONG>(size));
+}
+
 }  // namespace kiv
