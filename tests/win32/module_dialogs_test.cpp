@@ -484,12 +484,13 @@ TEST_F(ModuleDialogs, DestinationNotAccessible) {
   };
   char here[1024];
   GetCurrentDirectoryA(sizeof here, here);
+  static char blocker[MAX_PATH];
+  blocker[0] = 0;
   play({{kStartCaption,
          [](HWND d) {
            // A file where the folder should be: it can be neither made nor entered.
-           char name[MAX_PATH];
-           GetTempFileNameA(".", "kiv", 0, name);
-           SetDlgItemTextA(d, 101, name);
+           GetTempFileNameA(".", "kiv", 0, blocker);
+           SetDlgItemTextA(d, 101, blocker);
            press(d, IDOK);
          }},
         {"Error",
@@ -505,6 +506,7 @@ TEST_F(ModuleDialogs, DestinationNotAccessible) {
   EXPECT_EQ(error_state().result_code, kExitWarning);
   EXPECT_EQ(module_state().frontend.message_count, 1);
   SetCurrentDirectoryA(here);
+  if (blocker[0]) DeleteFileA(blocker);
 }
 
 TEST_F(ModuleDialogs, CancelDuringTheRunStopsIt) {
