@@ -26,7 +26,11 @@ class HeaderTest : public testing::Test {
  protected:
   // Opens signature + main header + blocks; the reader stands at the first block.
   std::unique_ptr<ArchiveReader> open(const Bytes& blocks, uint16_t main_flags = 0) {
-    path = write_file(dir, "a.kiv", cat({signature_bytes(), main_block(main_flags), blocks}));
+    // A name of its own each time: an archive still open elsewhere cannot be rewritten on Windows.
+    std::string name = "a";
+    name += std::to_string(files_++);
+    name += ".kiv";
+    path = write_file(dir, name, cat({signature_bytes(), main_block(main_flags), blocks}));
     auto r = std::make_unique<ArchiveReader>();
     EXPECT_TRUE(r->open(path.c_str(), nullptr));
     EXPECT_TRUE(r->identify(false));
@@ -51,6 +55,7 @@ class HeaderTest : public testing::Test {
   FakeFrontendScope scope;
   TempFolder dir;
   std::string path;
+  int files_ = 0;
 };
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -32,7 +32,10 @@ namespace {
 class RoundTrip : public testing::Test {
  protected:
   std::unique_ptr<ArchiveReader> open(const Bytes& bytes, kiv::ReaderOptions* options = nullptr) {
-    std::string path = write_file(dir, "rt" + std::to_string(files_++) + ".kiv", bytes);
+    std::string name = "rt";  // built piece by piece: GCC 12 warns wrongly on a + chain
+    name += std::to_string(files_++);
+    name += ".kiv";
+    std::string path = write_file(dir, name, bytes);
     auto r = std::make_unique<ArchiveReader>(options);
     EXPECT_TRUE(r->open_archive(path.c_str(), nullptr));
     return r;
@@ -417,7 +420,11 @@ TEST_F(RoundTrip, PackedEntriesAndComment) {
   kiv::LzEntryEncoder encoder(3);
   ASSERT_TRUE(encoder.ready());
   std::string comment;
-  for (int i = 0; i < 200; i++) comment += "Text=line " + std::to_string(i % 7) + "\r\n";
+  for (int i = 0; i < 200; i++) {
+    comment += "Text=line ";
+    comment += std::to_string(i % 7);
+    comment += "\r\n";
+  }
   Bytes first = pattern(50000), second = first;
   second[100] ^= 1;
   auto v = write_archive([&](ArchiveWriter& w) {
