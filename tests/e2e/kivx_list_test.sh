@@ -8,7 +8,12 @@ if [ "$IS_WIN32" = 1 ]; then
   ext=.exe
   [ -f "$BUILD/tools/kivx.exe" ] || fail "no $BUILD/tools/kivx.exe"
   kivpack() { "$WINE_RUN" "$BUILD/tools/kivpack.exe" "$@"; }
-  kivx() { "$WINE_RUN" "$BUILD/tools/kivx.exe" "$@" 2>/dev/null | tr -d '\r'; }
+  kivx() {
+    "$WINE_RUN" "$BUILD/tools/kivx.exe" "$@" > "$WORK/.kivx.out" 2>/dev/null
+    local rc=$?
+    tr -d '\r' < "$WORK/.kivx.out"
+    return $rc
+  }
 else
   [ -x "$BUILD/tools/kivx" ] || fail "no $BUILD/tools/kivx"
   kivpack() { "$BUILD/tools/kivpack" "$@"; }
