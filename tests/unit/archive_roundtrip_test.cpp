@@ -9,7 +9,9 @@
 
 #include "archive/archive_reader.h"
 #include "archive/subblock_data.h"
+#include "crypt/aes.h"
 #include "crypt/crc32.h"
+#include "crypt/key_setup.h"
 #include "archive/comment_reader.h"
 #include "pack/archive_writer.h"
 #include "pack/lz_entry_encoder.h"
@@ -359,6 +361,48 @@ TEST_F(RoundTrip, EncryptedHeadersPromptAndWrongPassword) {
   EXPECT_EQ(code(), 3);
   EXPECT_THAT(scope.fe.error_lines(),
               ElementsAre("CRC failed in the encrypted file " + path + " (wrong password ?)"));
+}
+
+// An encrypted end block whose CRC fails is still accepted when it has flag 0x04 and its last
+// seven stored bytes are zero. CBC lets the test pick the second ciphertext block freely (its
+// plaintext is the unparsed rest of the 23-byte header) with a zero tail.
+TEST_F(RoundTrip, EncryptedEndBlockWithZeroTail) {
+  kiv::ArchiveOptions o;
+  o.header_password = "pw";
+  o.end_block = false;
+  auto v = write_archive([&](ArchiveWriter& w) {
+    MemoryDataSource a("a", 1);
+    return w.add_file(narrow_name("a"), a, 1, {});
+  }, o);
+  auto end_block_with = [&](uint16_t flags) {
+    const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t key[16], iv[16];
+    kiv::derive_key("pw", salt, false, key, iv);
+    Bytes plain = raw_header(0x7B, flags, Bytes(16, 0x55), 23, -1, 0x1234);  // CRC wrong
+    kiv::AesEncryptor enc;
+    enc.aes_init(key, iv);
+    uint8_t c1[16];
+    std::memcpy(c1, plain.data(), 16);
+    enc.aes_encrypt_cbc(c1, 16);
+    uint8_t c2[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0};
+    Bytes block(salt, salt + 8);
+    block.insert(block.end(), c1, c1 + 16);
+    block.insert(block.end(), c2, c2 + 16);
+    return block;
+  };
+  kiv::ReaderOptions ro;
+  std::strcpy(ro.password, "pw");
+  auto r = open(cat({v[0], end_block_with(0x04)}), &ro);
+  std::vector<Block> blocks = walk(*r);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[1].type, 0x7B);
+  EXPECT_TRUE(scope.fe.error_lines().empty());
+
+  auto r2 = open(cat({v[0], end_block_with(0x00)}), &ro);
+  EXPECT_EQ(walk(*r2).size(), 1u);
+  EXPECT_EQ(code(), 3);
+  ASSERT_EQ(scope.fe.error_lines().size(), 1u);
+  EXPECT_THAT(scope.fe.error_lines()[0], testing::StartsWith("CRC failed in the encrypted file "));
 }
 
 TEST(RoundTripDeathTest, CancelledHeaderPasswordEndsWith255) {
