@@ -198,7 +198,9 @@ TEST_F(ExtractOutput, ShortNameOfAnotherFileIsMovedAside) {
   fe.answer_replace('N');  // only if the alias could not be freed
   extract(b);
   EXPECT_EQ(read_out("Program notes.txt"), "notes");
-  if (fe.replace_prompts.empty()) EXPECT_EQ(read_out(alias), "entry");
+  if (fe.replace_prompts.empty()) {
+    EXPECT_EQ(read_out(alias), "entry");
+  }
 }
 #endif
 
