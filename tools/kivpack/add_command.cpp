@@ -92,6 +92,8 @@ bool Packer::add_argument(const char* arg) {
   for (char16_t* p = slashed; *p; p++)
     if (*p == u'/') *p = u'\\';
   kiv::safe_relative_name(slashed, stored);
+  // "." names the current folder: its contents go in without a prefix.
+  if (stored[0] == u'.' && stored[1] == 0) stored[0] = 0;
 
   kiv::FindData fd;
   if (!kiv::DirScanner::find_one(narrow, wide, &fd)) {
