@@ -385,9 +385,10 @@ TEST_F(RoundTrip, EncryptedEndBlockWithZeroTail) {
     std::memcpy(c1, plain.data(), 16);
     enc.aes_encrypt_cbc(c1, 16);
     uint8_t c2[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0};
-    Bytes block(salt, salt + 8);
-    block.insert(block.end(), c1, c1 + 16);
-    block.insert(block.end(), c2, c2 + 16);
+    Bytes block(40);
+    std::memcpy(block.data(), salt, 8);
+    std::memcpy(block.data() + 8, c1, 16);
+    std::memcpy(block.data() + 24, c2, 16);
     return block;
   };
   kiv::ReaderOptions ro;
