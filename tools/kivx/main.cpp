@@ -14,6 +14,10 @@ using kiv_tools::KivxCommand;
 const KivxCommand kCommands[] = {
     {"l", kiv_tools::list_command, "[-pPASSWORD] ARCHIVE",
      "list the entries of an archive or of an installer with an archive inside"},
+    {"x", kiv_tools::extract_command, "[-o DIR] [-p PASSWORD] [-y | -n] ARCHIVE",
+     "extract with the stored paths into the current folder or DIR (kivx x --help)"},
+    {"t", kiv_tools::test_command, "[-p PASSWORD] ARCHIVE",
+     "decode and check every entry without writing anything"},
 };
 
 void print_help(FILE* out) {
@@ -22,7 +26,7 @@ void print_help(FILE* out) {
   std::fprintf(out,
                "\nThe archive may be a Kiv archive (the first volume of a set) or a module with an\n"
                "archive inside. Exit codes: 0 success, 1 warning, 2 fatal error, 3 corrupt data,\n"
-               "6 open error.\n");
+               "5 write error, 6 open error, 8 out of memory, 9 create error, 255 cancelled.\n");
 }
 
 }  // namespace
