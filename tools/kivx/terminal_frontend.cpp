@@ -179,8 +179,10 @@ bool TerminalFrontend::ask_password(int, const char* name, char* out, int capaci
   char shown[kiv::kPathSize * 3];
   to_utf8(name, shown, sizeof shown);
   if (!interactive) {
+    // As a cancelled password prompt: the run ends with 255 unless something worse happened.
     clear_progress();
     std::fprintf(stderr, "kivx: %s needs a password (-p)\n", shown);
+    stop_state = 1;
     return false;
   }
   char question[kiv::kPathSize * 3 + 64];
