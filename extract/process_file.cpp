@@ -241,7 +241,10 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     }
   }
 
-  if (archive.is_open()) archive.seek_next_block();
+  // Data read to its end leaves the file at the next block already (also after a volume
+  // switch, which positions at the data of the part it opened); only a short read needs
+  // the seek.
+  if (archive.is_open() && ex.packed_left != 0) archive.seek_next_block();
 
   // From here on h is the header of the entry's last part when the data went on into
   // further volumes.

@@ -54,8 +54,10 @@ void TerminalFrontend::append_information(bool error_style, const char* text) {
   char utf8[4096];
   to_utf8(text, utf8, sizeof utf8);
   FILE* out = error_style || !lines_to_stdout ? stderr : stdout;
+  // Standard output keeps its buffering (a flush per file adds up); it is flushed before
+  // anything goes to standard error, so that the two stay in order.
+  if (out == stderr) std::fflush(stdout);
   std::fprintf(out, "%s%s\n", error_style ? "kivx: " : "", utf8);
-  std::fflush(out);
 }
 
 bool TerminalFrontend::announce_file(const char* name, bool skipping) {
@@ -104,6 +106,7 @@ void TerminalFrontend::handle_one_message() {
 
 bool TerminalFrontend::ask_line(const char* question, char* out, size_t capacity, bool hidden) {
   clear_progress();
+  std::fflush(stdout);
   std::fputs(question, stderr);
   std::fflush(stderr);
   return kiv::read_terminal_line(out, capacity, hidden);
