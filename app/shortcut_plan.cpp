@@ -84,8 +84,6 @@ bool plan_shortcut(const char* const* parameters, const char* shell_folder, Shor
     full_path(plan->target, plan->target);
   else if (!get_current_folder(plan->target, sizeof plan->target))
     return false;  // an empty target means the destination folder itself
-  copy_bounded(plan->working_folder, plan->target, sizeof plan->working_folder);
-  remove_name_part(plan->working_folder);
 
   plan->link_folder[0] = 0;
   if (!append_fits(plan->link_folder, sizeof plan->link_folder, shell_folder) ||

@@ -22,7 +22,6 @@ ShortcutPlace shortcut_place(const char* parameter);
 struct ShortcutPlan {
   char target[kPathSize];              // full path
   char arguments[kScriptValueSize];    // empty when none
-  char working_folder[kPathSize];      // the target's folder; empty when none
   char link_folder[kPathSize];         // ends with a separator
   char link_path[kPathSize];
 };

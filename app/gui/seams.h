@@ -1,24 +1,14 @@
-// Seams to the parts of the module that are built elsewhere: the script interpreter, the
-// archive comment reader, the extraction run, setup launch and the text viewer. Each has a
-// placeholder in seams.cpp until its part lands; callers use only what is declared here.
+// Seams to the parts of the module that are built elsewhere: the script interpreter
+// (script_runner.cpp), the archive comment reader, the extraction run, setup launch
+// (setup_launch.cpp) and the text viewer (text_viewer.cpp); callers use only what is
+// declared here.
 #pragma once
 #include <windows.h>
 
+#include "app/script.h"
 #include "platform/containers.h"
 
 namespace kiv {
-
-// Phases of run_script; the numbers are fixed, not in time order.
-enum ScriptPhase : int {
-  kPhaseAppearance = 0,
-  kPhaseTempFolder = 1,
-  kPhaseDeleteFiles = 2,
-  kPhaseLicenseText = 3,
-  kPhaseRunSetup = 4,
-  kPhaseRunPresetup = 5,
-  kPhaseMakeShortcuts = 6,
-  kPhaseEarlyOptions = 7,
-};
 
 // One pass of the script for a phase; window is the dialog the commands act on (none in
 // the setup phase). Nothing happens without a text.

@@ -172,9 +172,6 @@ TEST_F(ShortcutNames, TargetsArgumentsAndLinkNames) {
     EXPECT_EQ(std::string(plan.target), full(c.target)) << c.target_text;
     EXPECT_STREQ(plan.arguments, c.arguments) << c.target_text;
     EXPECT_STREQ(plan.link_path, c.link) << c.target_text;
-    std::string folder = full(c.target);
-    folder.resize(point_to_name(folder.c_str()) - folder.c_str() - 1);
-    EXPECT_EQ(std::string(plan.working_folder), folder) << c.target_text;
   }
 }
 
