@@ -105,6 +105,12 @@ kivx x -n -o out-stored.kiv stored.kiv || fail "-n: exit $?"
 kivx x -y -o out-stored.kiv stored.kiv || fail "-y: exit $?"
 same_as_source out-stored.kiv
 
+# A solid archive whose earlier entries are declined: they are still decoded, so that the
+# entry after them, which depends on them, comes out right.
+rm "out-solid.kiv/src/sub/seq.txt" "out-solid.kiv/src/sub/deeper/rand.bin"
+kivx x -n -o out-solid.kiv solid.kiv || fail "solid with -n: exit $? $(errors)"
+same_as_source out-solid.kiv
+
 # Open failures and things that are no archive.
 kivx x missing.kiv; rc=$?
 [ $rc = 6 ] || fail "missing archive: exit $rc"
