@@ -234,11 +234,11 @@ LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::init(int level) {
   static const Params kLevels[] = {
-      {4, 32, 0, 18, 1u << 15, 0},      // 1
-      {16, 64, 1, 19, 1u << 16, 1},     // 2
-      {48, 128, 1, 20, 1u << 17, 2},    // 3
-      {96, 200, 2, 20, 1u << 17, 3},    // 4
-      {256, 257, 2, 20, 1u << 17, 3},   // 5
+      {4, 32, 0, 0, 18, 1u << 15, 0},       // 1
+      {16, 64, 1, 16, 19, 1u << 16, 1},     // 2
+      {32, 128, 1, 32, 20, 1u << 17, 2},    // 3
+      {96, 200, 2, 64, 20, 1u << 17, 3},    // 4
+      {256, 257, 2, 128, 20, 1u << 17, 3},  // 5
   };
   level = std::clamp(level, kMinLevel, kMaxLevel);
   params_ = kLevels[level - 1];
@@ -397,7 +397,7 @@ void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, Byte
     if (tokens_.size() >= params_.block_tokens) flush_blocks(bits, sink, false);
     catch_up(pos);
     Choice c = best_choice(pos, stop);
-    while (params_.lazy && c.gain > 0 && c.length < params_.nice_length && pos + 1 < stop) {
+    while (params_.lazy && c.gain > 0 && c.length < params_.lazy_limit && pos + 1 < stop) {
       catch_up(pos + 1);
       Choice next = best_choice(pos + 1, stop);
       if (next.gain > c.gain) {

@@ -45,6 +45,7 @@ class LzEncoder {
     int max_chain;
     uint32_t nice_length;
     int lazy;
+    uint32_t lazy_limit;  // matches this long are taken without looking further
     int hash_bits;
     uint32_t block_tokens;
     int split_depth;

@@ -11,7 +11,7 @@ class BitReader {
   static constexpr int32_t kBufferSize = 32768;
   // Bytes behind the buffer that a peek may touch. Positions are also masked into the buffer,
   // so no bit pattern, however damaged, can make a read leave the allocation.
-  static constexpr int32_t kSlack = 16;
+  static constexpr int32_t kSlack = 64;
 
   BitReader();  // a failed allocation ends the process through memory_error
   ~BitReader();

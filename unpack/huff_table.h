@@ -15,16 +15,15 @@ class HuffTable {
   // Only the low 4 bits of each length count; n is capped at kMaxSymbols.
   void build(const uint8_t* lengths, uint32_t n);
 
-  // Decodes from a 16-bit peek (lowest bit ignored); returns the symbol and sets *length to
-  // the number of bits it takes.
+  // Decodes from a 16-bit peek (its lowest bit is ignored, as the format requires); returns
+  // the symbol and sets *length to the number of bits it takes.
   uint32_t decode_peek(uint32_t peek, uint32_t* length) const {
-    uint32_t b = peek & 0xFFFE;
-    uint32_t e = fast[b >> (16 - kFastBits)];
+    uint32_t e = fast[peek >> (16 - kFastBits)];
     if (e) {
       *length = e & 15;
       return e >> 4;
     }
-    return decode_long(b, length);
+    return decode_long(peek & 0xFFFE, length);
   }
   uint32_t decode(BitReader& reader) const {
     uint32_t len;

@@ -286,71 +286,119 @@ void LzDecoder::decode29(bool solid) {
 
 // Runs LZ steps until the outer loop has work (refill, flush, a new block kind) or the entry
 // ends; false leaves the outer loop.
+//
+// Bits are taken from a 64-bit buffer, most significant first, refilled with one unaligned
+// load. The load may read up to 16 bytes past the consumed position; every step starts at or
+// before read_top (the outer loop refills or stops otherwise), one step consumes at most 8
+// bytes, and the input buffer has BitReader::kSlack bytes behind its end, so no load leaves
+// the allocation.
 bool LzDecoder::decode_lz_run() {
   uint8_t* const win = window;
   const uint8_t* const in = input.buffer;
   uint32_t wpos = window_pos;
-  int32_t pos = input.byte_pos;
-  uint32_t bit = input.bit_pos;
   const int32_t border = read_border;
   uint32_t flushed = flushed_pos;
 
+  // pos: next byte to load; bitbuf holds bitsleft valid bits, left-aligned.
+  int32_t pos = input.byte_pos;
+  uint64_t bitbuf = 0;
+  uint32_t bitsleft = 0;  // always below 64 before a refill
+  auto refill_bits = [&]() {
+    uint64_t v;
+    std::memcpy(&v, in + pos, 8);
+    bitbuf |= __builtin_bswap64(v) >> bitsleft;
+    pos += static_cast<int32_t>((63 - bitsleft) >> 3);
+    bitsleft |= 56;
+  };
+  refill_bits();
+  bitbuf <<= input.bit_pos;
+  bitsleft -= input.bit_pos;
+  // The distance state lives in locals: window stores could alias the fields, which would
+  // make the compiler reload them after every byte written.
+  uint32_t od0 = old_distances[0], od1 = old_distances[1], od2 = old_distances[2],
+           od3 = old_distances[3];
+  uint32_t last_dist = last_distance, last_len = last_length;
+  uint32_t low_rep = low_repeat, last_low = last_low_distance;
+  auto consumed_byte = [&]() { return pos - static_cast<int32_t>((bitsleft + 7) >> 3); };
   auto save = [&]() {
+    int32_t bits_used = pos * 8 - static_cast<int32_t>(bitsleft);
     window_pos = wpos;
-    input.byte_pos = pos;
-    input.bit_pos = bit;
+    input.byte_pos = bits_used >> 3;
+    input.bit_pos = static_cast<uint32_t>(bits_used) & 7;
+    old_distances[0] = od0, old_distances[1] = od1, old_distances[2] = od2, old_distances[3] = od3;
+    last_distance = last_dist, last_length = last_len;
+    low_repeat = low_rep, last_low_distance = last_low;
   };
-  auto peek16 = [&]() { return (load_be32(in, pos) << bit) >> 16; };
-  auto skip = [&](uint32_t n) {
-    bit += n;
-    pos += static_cast<int32_t>(bit >> 3);
-    bit &= 7;
-  };
-  auto bits = [&](uint32_t k) {
-    uint32_t v = peek16() >> (16 - k);
-    skip(k);
+  auto take = [&](uint32_t n) {  // n <= 16
+    uint32_t v = static_cast<uint32_t>(bitbuf >> 32) >> (32 - n);
+    bitbuf <<= n;
+    bitsleft -= n;
     return v;
   };
+  auto decode = [&](const HuffTable& t) {
+    uint32_t len;
+    uint32_t sym = t.decode_peek(static_cast<uint32_t>(bitbuf >> 48), &len);
+    bitbuf <<= len;
+    bitsleft -= len;
+    return sym;
+  };
   auto copy = [&](uint32_t length, uint32_t distance) {
-    if (length > room(flushed, wpos)) {  // see copy_match
+    uint32_t r = room(flushed, wpos);
+    if (length > r) {  // see copy_match
       save();
       flush();
       flushed = flushed_pos;
+      r = room(flushed, wpos);
     }
-    wpos = window_copy(win, wpos, length, distance) & kWindowMask;
+    uint32_t src = (wpos - distance) & kWindowMask;
+    if (distance >= 8 && length + 8 <= r && wpos < kUnmaskedLimit && src < kUnmaskedLimit) {
+      // Whole words, running up to 7 bytes past the match into free window space.
+      uint8_t* d = win + wpos;
+      const uint8_t* s = win + src;
+      uint8_t* const e = d + length;
+      do {
+        uint64_t t;
+        std::memcpy(&t, s, 8);
+        std::memcpy(d, &t, 8);
+        d += 8;
+        s += 8;
+      } while (d < e);
+      wpos = (wpos + length) & kWindowMask;
+    } else {
+      wpos = window_copy(win, wpos, length, distance) & kWindowMask;
+    }
   };
 
   for (;;) {
-    uint32_t len;
-    uint32_t s = main_table.decode_peek(peek16(), &len);
-    skip(len);
+    refill_bits();
+    uint32_t s = decode(main_table);
     if (s < 256) {
       win[wpos] = static_cast<uint8_t>(s);
       wpos = (wpos + 1) & kWindowMask;
     } else if (s >= 271) {
       uint32_t j = s - 271;
       uint32_t length = kLengthBase[j] + 3u;
-      if (kLengthBits[j]) length += bits(kLengthBits[j]);
-      uint32_t t = distance_table.decode_peek(peek16(), &len);
-      skip(len);
+      if (kLengthBits[j]) length += take(kLengthBits[j]);
+      refill_bits();
+      uint32_t t = decode(distance_table);
       uint32_t d = kDistance.base[t] + 1;
       uint32_t b = kDistance.bits[t];
       if (t <= 9) {
-        if (b) d += bits(b);
+        if (b) d += take(b);
       } else {
-        if (b > 4) d += bits(b - 4) << 4;
-        if (low_repeat > 0) {
-          low_repeat--;
-          d += last_low_distance;
+        if (b > 4) d += take(b - 4) << 4;
+        if (low_rep > 0) {
+          low_rep--;
+          d += last_low;
         } else {
-          uint32_t l = low_distance_table.decode_peek(peek16(), &len);
-          skip(len);
+          refill_bits();
+          uint32_t l = decode(low_distance_table);
           if (l == 16) {
-            low_repeat = 15;
-            d += last_low_distance;
+            low_rep = 15;
+            d += last_low;
           } else {
             d += l;
-            last_low_distance = l;
+            last_low = l;
           }
         }
       }
@@ -358,43 +406,40 @@ bool LzDecoder::decode_lz_run() {
         length++;
         if (d >= 0x40000) length++;
       }
-      old_distances[3] = old_distances[2];
-      old_distances[2] = old_distances[1];
-      old_distances[1] = old_distances[0];
-      old_distances[0] = d;
-      last_distance = d;
-      last_length = length;
+      od3 = od2, od2 = od1, od1 = od0, od0 = d;
+      last_dist = d;
+      last_len = length;
       copy(length, d);
     } else if (s >= 263) {
       uint32_t k = s - 263;
-      uint32_t d = kShortBase[k] + 1u + bits(kShortBits[k]);
-      old_distances[3] = old_distances[2];
-      old_distances[2] = old_distances[1];
-      old_distances[1] = old_distances[0];
-      old_distances[0] = d;
-      last_distance = d;
-      last_length = 2;
+      uint32_t d = kShortBase[k] + 1u + take(kShortBits[k]);
+      od3 = od2, od2 = od1, od1 = od0, od0 = d;
+      last_dist = d;
+      last_len = 2;
       copy(2, d);
     } else if (s >= 259) {
-      uint32_t k = s - 259;
-      uint32_t d = old_distances[k];
-      for (; k > 0; k--) old_distances[k] = old_distances[k - 1];
-      old_distances[0] = d;
-      uint32_t j = repeat_length_table.decode_peek(peek16(), &len);
-      skip(len);
+      uint32_t d;
+      switch (s - 259) {
+        case 0: d = od0; break;
+        case 1: d = od1, od1 = od0; break;
+        case 2: d = od2, od2 = od1, od1 = od0; break;
+        default: d = od3, od3 = od2, od2 = od1, od1 = od0; break;
+      }
+      od0 = d;
+      uint32_t j = decode(repeat_length_table);
       uint32_t length = kLengthBase[j] + 2u;
-      if (kLengthBits[j]) length += bits(kLengthBits[j]);
-      last_distance = d;
-      last_length = length;
+      if (kLengthBits[j]) length += take(kLengthBits[j]);
+      last_dist = d;
+      last_len = length;
       copy(length, d);
     } else if (s == 258) {
-      if (last_length != 0) copy(last_length, last_distance);
+      if (last_len != 0) copy(last_len, last_dist);
     } else {
       save();
       // The outer loop reloads everything after a block-level event.
       return s == 256 ? read_end_of_block() : read_filter_lz();
     }
-    if (pos > border || room(flushed, wpos) < kFlushMargin - 1) {
+    if (consumed_byte() > border || room(flushed, wpos) < kFlushMargin - 1) {
       save();
       return true;
     }
