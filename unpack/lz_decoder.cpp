@@ -47,12 +47,6 @@ constexpr uint32_t kUnmaskedLimit = LzDecoder::kWindowSize - 320;
 // Fewer free bytes than this make the decoder flush before the next step.
 constexpr uint32_t kFlushMargin = 260;
 
-inline uint32_t load_be32(const uint8_t* in, int32_t pos) {
-  uint32_t v;
-  std::memcpy(&v, in + (static_cast<uint32_t>(pos) & (BitReader::kBufferSize - 1)), 4);
-  return __builtin_bswap32(v);
-}
-
 // Free window bytes before flushed_pos, minus one: a window may never fill completely, since a
 // full one could not be told from an empty one.
 inline uint32_t room(uint32_t flushed, uint32_t wpos) {
