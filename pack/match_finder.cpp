@@ -54,7 +54,7 @@ void MatchFinder::append(const uint8_t* data, size_t size) {
     base_ += len_ - keep;
     len_ = keep;
   }
-  std::memcpy(buf_ + len_, data, size);
+  if (size) std::memcpy(buf_ + len_, data, size);
   len_ += static_cast<uint32_t>(size);
   std::memset(buf_ + len_, 0, kSlack);
   if (end() > kRebaseAt) rebase();
