@@ -9,6 +9,7 @@
 #include <oleauto.h>
 
 #include <cstring>
+#include <cstdio>
 
 #include "app/gui/browser_site.h"
 #include "app/gui/module_frontend.h"
@@ -26,6 +27,22 @@ constexpr char kViewerClass[] = "KivHtmlClassName";
 constexpr DWORD kDocumentWaitMs = 10000;
 constexpr DWORD kIdleSliceMs = 10;
 constexpr WORD kFirstUtf8Build = 1998;  // Windows 95 builds below this have no UTF-8 pages
+
+// The HTML document class (mshtml) that the browser control renders with.
+constexpr CLSID kHtmlDocumentClass = {
+    0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
+
+// A browser control without its HTML engine (Wine without one) accepts the navigation but
+// never produces a document; asking for the engine first saves the ten-second wait.
+bool html_engine_present() {
+  IClassFactory* factory = nullptr;
+  if (FAILED(CoGetClassObject(kHtmlDocumentClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                              reinterpret_cast<void**>(&factory))) ||
+      !factory)
+    return false;
+  factory->Release();
+  return true;
+}
 
 LRESULT CALLBACK viewer_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -90,7 +107,9 @@ bool load_page(IWebBrowser2* browser, IStream* stream) {
   IDispatch* document = nullptr;
   for (;;) {
     document = nullptr;
-    if (SUCCEEDED(browser->get_Document(&document)) && document) break;
+    HRESULT hr = browser->get_Document(&document);
+    static int c = 0; if (c++ < 3) std::fprintf(stderr, "get_Document %lx %p\n", (unsigned long)hr, (void*)document);
+    if (SUCCEEDED(hr) && document) break;
     document = nullptr;
     if (GetTickCount() - start > kDocumentWaitMs) break;
     MSG msg;
@@ -115,8 +134,9 @@ void create_browser(TextViewer* viewer, HWND window) {
   int nt = is_nt();
   if (nt != 0 && nt < 5) return;
   viewer->window = window;
+  if (!html_engine_present()) return;
   viewer->site = BrowserSite::create(window);
-  if (!viewer->site || !viewer->site->create_control()) return;
+  if (!viewer->site || !viewer->site->create_control()) { std::fprintf(stderr, "no control\n"); return; }
   IWebBrowser2* browser = nullptr;
   if (SUCCEEDED(viewer->site->control()->QueryInterface(IID_IWebBrowser2,
                                                         reinterpret_cast<void**>(&browser))) &&
@@ -192,6 +212,35 @@ void destroy_viewer_window(TextViewer* viewer) {
   if (viewer && viewer->window) DestroyWindow(viewer->window);
 }
 
+HGLOBAL make_page_block(const char* text, size_t* length) {
+  size_t capacity = html_buffer_size(std::strlen(text));
+  HGLOBAL block = GlobalAlloc(GHND, capacity);
+  if (!block) return nullptr;
+  auto* page = static_cast<char*>(GlobalLock(block));
+  bool utf8 = !is_windows_95();
+  long charset = -1;
+  if (!page || !build_page(text, utf8, page, capacity, &charset)) {
+    if (page) GlobalUnlock(block);
+    GlobalFree(block);
+    return nullptr;
+  }
+  *length = std::strlen(page);
+  if (utf8) {
+    size_t utf8_length = 0;
+    HGLOBAL converted = page_as_utf8(page, &utf8_length);
+    if (converted) {
+      GlobalUnlock(block);
+      GlobalFree(block);
+      *length = utf8_length;
+      return converted;
+    }
+    // The page stays in the ANSI code page and no longer claims to be UTF-8.
+    if (charset >= 0) page[charset] = '_';
+  }
+  GlobalUnlock(block);
+  return block;
+}
+
 void write_page(TextViewer* viewer, const char* text) {
   viewer->page_loaded = false;
   if (!viewer->browser || !text) return;
@@ -202,35 +251,9 @@ void write_page(TextViewer* viewer, const char* text) {
   viewer->browser->Navigate(blank, &empty, &empty, &empty, &empty);
   SysFreeString(blank);
 
-  size_t capacity = html_buffer_size(std::strlen(text));
-  HGLOBAL block = GlobalAlloc(GHND, capacity);
+  size_t length = 0;
+  HGLOBAL block = make_page_block(text, &length);
   if (!block) return;
-  auto* page = static_cast<char*>(GlobalLock(block));
-  bool utf8 = !is_windows_95();
-  long charset = -1;
-  if (!page || !build_page(text, utf8, page, capacity, &charset)) {
-    if (page) GlobalUnlock(block);
-    GlobalFree(block);
-    return;
-  }
-  size_t length = std::strlen(page);
-  if (utf8) {
-    size_t utf8_length = 0;
-    HGLOBAL converted = page_as_utf8(page, &utf8_length);
-    if (converted) {
-      GlobalUnlock(block);
-      GlobalFree(block);
-      block = converted;
-      length = utf8_length;
-    } else {
-      // The page stays in the ANSI code page and no longer claims to be UTF-8.
-      if (charset >= 0) page[charset] = '_';
-      GlobalUnlock(block);
-    }
-  } else {
-    GlobalUnlock(block);
-  }
-
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)) || !stream) {
     GlobalFree(block);

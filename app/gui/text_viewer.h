@@ -5,6 +5,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
+
 struct IWebBrowser2;
 
 namespace kiv {
@@ -32,5 +34,11 @@ void destroy_viewer_window(TextViewer* viewer);
 
 // Writes text as a page into the viewer's browser and sets page_loaded by the result.
 void write_page(TextViewer* viewer, const char* text);
+
+// The page for text as the browser gets it: a moveable block (GlobalFree) holding the UTF-8
+// byte order mark and the page in UTF-8, or the ANSI page when that conversion fails or the
+// system predates UTF-8 pages. length receives the page's length in bytes. Null when there
+// is no memory.
+HGLOBAL make_page_block(const char* text, size_t* length);
 
 }  // namespace kiv
