@@ -23,22 +23,25 @@ MatchFinder::~MatchFinder() {
   mem_free(head_);
   mem_free(prev_);
   mem_free(pair_);
+  mem_free(near3_);
 }
 
 bool MatchFinder::init(int hash_bits) {
   if (!buf_) {
     buf_ = static_cast<uint8_t*>(mem_alloc_zero(kBufferCapacity + kSlack));
-    prev_ = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * kWindow));
+    prev_ = static_cast<uint64_t*>(mem_alloc(sizeof(uint64_t) * kWindow));
     pair_ = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * 65536));
+    near3_ = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) << kNearBits));
   }
   if (hash_bits != hash_bits_) {
     mem_free(head_);
-    head_ = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) << hash_bits));
+    head_ = static_cast<uint64_t*>(mem_alloc(sizeof(uint64_t) << hash_bits));
     hash_bits_ = hash_bits;
   }
-  if (!buf_ || !prev_ || !pair_ || !head_) return false;
-  std::memset(head_, 0, sizeof(uint32_t) << hash_bits_);
+  if (!buf_ || !prev_ || !pair_ || !near3_ || !head_) return false;
+  std::memset(head_, 0, sizeof(uint64_t) << hash_bits_);
   std::memset(pair_, 0, sizeof(uint32_t) * 65536);
+  std::memset(near3_, 0, sizeof(uint32_t) << kNearBits);
   base_ = kFirstPosition;
   len_ = 0;
   history_start_ = kFirstPosition;
@@ -64,9 +67,13 @@ void MatchFinder::append(const uint8_t* data, size_t size) {
 void MatchFinder::rebase() {
   uint32_t shift = (base_ - kFirstPosition - kWindow) & ~(kWindow - 1);
   auto fix = [shift](uint32_t v) { return v >= shift + kFirstPosition ? v - shift : 0; };
-  for (uint32_t i = 0; i < (1u << hash_bits_); i++) head_[i] = fix(head_[i]);
-  for (uint32_t i = 0; i < kWindow; i++) prev_[i] = fix(prev_[i]);
+  auto fix_link = [&](uint64_t l) {
+    return (l & 0xFFFFFFFF00000000ull) | fix(static_cast<uint32_t>(l));
+  };
+  for (uint32_t i = 0; i < (1u << hash_bits_); i++) head_[i] = fix_link(head_[i]);
+  for (uint32_t i = 0; i < kWindow; i++) prev_[i] = fix_link(prev_[i]);
   for (uint32_t i = 0; i < 65536; i++) pair_[i] = fix(pair_[i]);
+  for (uint32_t i = 0; i < (1u << kNearBits); i++) near3_[i] = fix(near3_[i]);
   base_ -= shift;
   history_start_ = history_start_ > shift ? history_start_ - shift : 0;
   if (history_start_ < kFirstPosition) history_start_ = kFirstPosition;
@@ -90,26 +97,40 @@ int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice
                       MatchCandidate* out) const {
   if (limit < 3) return 0;
   const uint8_t* cur = at(pos);
-  uint32_t cand = head_[hash3(cur)];
+  const uint32_t cur4 = prefix4(cur);
   uint32_t lowest = pos - history_start_ < kWindow - 1 ? history_start_ : pos - (kWindow - 1);
   uint32_t best = 2;
   int found = 0;
-  while (max_chain-- > 0 && cand >= lowest && cand < pos) {
-    const uint8_t* c = at(cand);
-    // The byte just past the best length must agree before a full compare is worth it.
-    if (c[best] == cur[best] && c[0] == cur[0]) {
-      uint32_t len = common_prefix(cur, c, limit);
-      if (len > best) {
-        // A good match makes a long search less worth it; shorten the rest of the walk.
-        if (best < kGoodLength && len >= kGoodLength) max_chain >>= 2;
-        best = len;
-        out[found++] = {len, pos - cand};
-        if (len >= nice_length || len >= limit) break;
+  // The nearest three-byte match first: chains hold only four-byte matches.
+  uint32_t near = near3_[hash3(cur4)];
+  if (near >= lowest && near < pos && ((prefix4(at(near)) ^ cur4) & 0xFFFFFF) == 0) {
+    uint32_t len = common_prefix(cur, at(near), limit);
+    best = len;
+    out[found++] = {len, pos - near};
+    if (len >= nice_length || len >= limit) return found;
+  }
+  uint64_t link = head_[hash4(cur4)];
+  for (;;) {
+    uint32_t cand = static_cast<uint32_t>(link);
+    if (max_chain-- <= 0 || cand < lowest || cand >= pos) break;
+    // All four bytes must agree (the link carries them), then the byte just past the best
+    // length, before a full compare is worth it.
+    if (static_cast<uint32_t>(link >> 32) == cur4) {
+      const uint8_t* c = at(cand);
+      if (c[best] == cur[best]) {
+        uint32_t len = common_prefix(cur, c, limit);
+        if (len > best) {
+          // A good match makes a long search less worth it; shorten the rest of the walk.
+          if (best < kGoodLength && len >= kGoodLength) max_chain >>= 2;
+          best = len;
+          out[found++] = {len, pos - cand};
+          if (len >= nice_length || len >= limit) break;
+        }
       }
     }
-    uint32_t next = prev_[cand & (kWindow - 1)];
-    if (next >= cand) break;
-    cand = next;
+    uint64_t next = prev_[cand & (kWindow - 1)];
+    if (static_cast<uint32_t>(next) >= cand) break;
+    link = next;
   }
   return found;
 }

@@ -1,4 +1,5 @@
-// Hash chains over the packer's history: up to 4 MB of earlier data (the decoder's window)
+// Hash chains of four-byte prefixes, plus the latest position of each three-byte prefix,
+// over the packer's history: up to 4 MB of earlier data (the decoder's window)
 // plus the data being packed, kept in one linear buffer that slides forward as data arrives.
 #pragma once
 #include <cstddef>
@@ -36,11 +37,12 @@ class MatchFinder {
   // Enters pos into the chains (needs 3 bytes of data from pos on).
   void insert(uint32_t pos) {
     const uint8_t* p = at(pos);
-    uint32_t h = hash3(p);
+    uint32_t pre = prefix4(p);
+    uint32_t h = hash4(pre);
     prev_[pos & (kWindow - 1)] = head_[h];
-    head_[h] = pos;
-    uint32_t h2 = static_cast<uint32_t>(p[0]) << 8 | p[1];
-    pair_[h2] = pos;
+    head_[h] = uint64_t{pre} << 32 | pos;
+    near3_[hash3(pre)] = pos;
+    pair_[pre & 0xFFFF] = pos;
   }
   // Longer and longer matches at pos, walking at most max_chain links; stops at nice_length.
   // Returns the number written to out (each longer than the one before). pos is not entered.
@@ -49,7 +51,7 @@ class MatchFinder {
   // Distance of the latest earlier position starting with the same two bytes, 0 if none.
   uint32_t pair_distance(uint32_t pos) const {
     const uint8_t* p = at(pos);
-    uint32_t c = pair_[static_cast<uint32_t>(p[0]) << 8 | p[1]];
+    uint32_t c = pair_[static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8];
     return c >= history_start_ && c < pos ? pos - c : 0;
   }
   // Length of the match at pos against distance, up to limit bytes.
@@ -60,19 +62,28 @@ class MatchFinder {
   static uint32_t common_prefix(const uint8_t* a, const uint8_t* b, uint32_t limit);
 
  private:
-  uint32_t hash3(const uint8_t* p) const {
-    uint32_t v = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-    return (v * 2654435761u) >> (32 - hash_bits_);
+  // The first four bytes at p, first byte lowest. Links carry it, so that most candidates
+  // are judged without touching their data.
+  static uint32_t prefix4(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   }
+  uint32_t hash4(uint32_t pre) const { return (pre * 2654435761u) >> (32 - hash_bits_); }
+  static uint32_t hash3(uint32_t pre) {
+    return ((pre & 0xFFFFFF) * 2654435761u) >> (32 - kNearBits);
+  }
+  static constexpr int kNearBits = 16;
   void rebase();
 
   uint8_t* buf_ = nullptr;  // capacity: two windows plus slack for word-wide compares
   uint32_t base_ = 0;       // absolute position of buf_[0]
   uint32_t len_ = 0;
   uint32_t history_start_ = 0;
-  uint32_t* head_ = nullptr;
-  uint32_t* prev_ = nullptr;  // indexed by position modulo the window
-  uint32_t* pair_ = nullptr;  // latest position of each two-byte pair
+  // Links: position in the low half, the prefix4 of that position in the high half.
+  uint64_t* head_ = nullptr;
+  uint64_t* prev_ = nullptr;  // indexed by position modulo the window
+  uint32_t* near3_ = nullptr;  // latest position of each (hashed) three-byte prefix
+  uint32_t* pair_ = nullptr;   // latest position of each two-byte pair
   int hash_bits_ = 0;
 };
 

@@ -1,0 +1,358 @@
+// Method-29 LZ on the benchmark corpus: decoding speed next to zlib and libdeflate in memory
+// (each on data compressed by itself) and next to gzip -d and libdeflate-gunzip; packed size
+// per level next to zip -9 and gzip -9; packing speed per level; the decoder's peak memory.
+// Corpus: $KIV_CORPUS or bench/corpus (made by bench/corpus.sh); synthetic data without it.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_clock.h"
+#include "pack/lz_encoder.h"
+#include "unpack/data_pipe.h"
+#include "unpack/lz_decoder.h"
+
+#ifdef KIV_HAVE_ZLIB
+#include <zlib.h>
+#endif
+#ifdef KIV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const Bytes& b) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+class MemorySource : public kiv::PipeSource {
+ public:
+  MemorySource(const uint8_t* d, size_t n) : data_(d), size_(n) {}
+  bool source_open() override { return true; }
+  int read_source(void* buffer, int count) override {
+    size_t n = std::min(size_ - pos_, static_cast<size_t>(count));
+    std::memcpy(buffer, data_ + pos_, n);
+    pos_ += n;
+    return static_cast<int>(n);
+  }
+  bool current_split_after() override { return false; }
+  int64_t current_block_pos() override { return 0; }
+  bool switch_to_next_volume(kiv::DataPipe&, char) override { return false; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Reads packed bytes from a file as extraction does, so they need not sit in memory.
+class FileSource : public kiv::PipeSource {
+ public:
+  explicit FileSource(FILE* f) : f_(f) {}
+  bool source_open() override { return true; }
+  int read_source(void* buffer, int count) override {
+    return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(count), f_));
+  }
+  bool current_split_after() override { return false; }
+  int64_t current_block_pos() override { return 0; }
+  bool switch_to_next_volume(kiv::DataPipe&, char) override { return false; }
+
+ private:
+  FILE* f_;
+};
+
+struct VectorSink : kiv::ByteSink {
+  Bytes bytes;
+  void put(const uint8_t* d, size_t n) override { bytes.insert(bytes.end(), d, d + n); }
+};
+
+Bytes lz_pack(const Bytes& data, int level, double* seconds) {
+  kiv::LzEncoder enc;
+  if (!enc.init(level)) std::exit(2);
+  VectorSink sink;
+  sink.bytes.reserve(data.size() / 2);
+  *seconds = kiv_bench::seconds_of([&] { enc.encode_entry(data.data(), data.size(), sink, false); });
+  return sink.bytes;
+}
+
+// Decodes through the pipe into memory with the running CRC, as extraction to memory does.
+uint32_t lz_unpack(kiv::LzDecoder& dec, kiv::DataPipe& pipe, const Bytes& packed, Bytes& out) {
+  MemorySource src(packed.data(), packed.size());
+  pipe.start_entry();
+  pipe.packed_left = static_cast<int64_t>(packed.size());
+  pipe.set_endpoints(&src, nullptr);
+  pipe.show_progress = false;
+  pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
+  dec.dest_size = static_cast<int64_t>(out.size());
+  dec.decode_entry(29, false);
+  pipe.source = nullptr;
+  return ~pipe.unpacked_crc;
+}
+
+#ifdef KIV_HAVE_ZLIB
+Bytes gzip_pack(const Bytes& data, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()) + 64);
+  z.next_in = const_cast<Bytes::value_type*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+bool zlib_unpack(const Bytes& gz, Bytes& out) {
+  z_stream z{};
+  inflateInit2(&z, 31);
+  z.next_in = const_cast<Bytes::value_type*>(gz.data());
+  z.avail_in = static_cast<uInt>(gz.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  int r = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  return r == Z_STREAM_END && z.total_out == out.size();
+}
+#endif
+
+double mbps(size_t bytes, double s) { return s > 0 ? double(bytes) / s / 1e6 : 0; }
+
+double command_seconds(const std::string& cmd, int runs) {
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    double s = kiv_bench::seconds_of([&] {
+      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    });
+    best = std::min(best, s);
+  }
+  return best;
+}
+
+bool have_tool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+long status_kb(const char* key) {
+  FILE* s = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long v = 0;
+  while (s && std::fgets(line, sizeof line, s))
+    if (std::strncmp(line, key, std::strlen(key)) == 0) v = std::atol(line + std::strlen(key));
+  if (s) std::fclose(s);
+  return v;
+}
+
+// Run in a fresh process (this program with --peak): decodes a packed file read piece by
+// piece, in test mode, and prints the peak resident memory above what the process held
+// before the decoder existed, in kB.
+int peak_child(const char* path, uint64_t size) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return 1;
+  long before = status_kb("VmRSS:");
+  {
+    FileSource src(f);
+    kiv::DataPipe pipe;
+    kiv::LzDecoder dec(pipe);
+    pipe.start_entry();
+    pipe.packed_left = INT64_MAX;
+    pipe.set_endpoints(&src, nullptr);
+    pipe.show_progress = false;
+    pipe.test_mode = true;
+    dec.dest_size = static_cast<int64_t>(size);
+    dec.decode_entry(29, false);
+    if (pipe.unpacked_written != size) return 1;
+  }
+  std::printf("%ld\n", status_kb("VmHWM:") - before);
+  std::fclose(f);
+  return 0;
+}
+
+double decoder_peak_mb(const std::string& packed_path, uint64_t size) {
+  std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --peak " + packed_path + " " +
+                    std::to_string(size);
+  FILE* p = popen(cmd.c_str(), "r");
+  long kb = -1024;
+  if (p && std::fscanf(p, "%ld", &kb) != 1) kb = -1024;
+  if (p) pclose(p);
+  return kb / 1024.0;
+}
+
+Bytes synthetic(size_t n) {
+  Bytes d;
+  uint32_t x = 1;
+  const char* words[] = {"archive ", "module ", "window ", "setup ", "data ", "\n", "0x1F ", "run "};
+  while (d.size() < n) {
+    x = x * 1103515245u + 12345u;
+    const char* w = words[(x >> 16) % 8];
+    d.insert(d.end(), w, w + std::strlen(w));
+    if ((x >> 8) % 17 == 0)
+      for (int i = 0; i < 8; i++) d.push_back(static_cast<uint8_t>(x >> (i * 3)));
+  }
+  d.resize(n);
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
+    return peak_child(argv[2], std::strtoull(argv[3], nullptr, 10));
+  const char* env = std::getenv("KIV_CORPUS");
+  fs::path corpus = argc > 1 ? argv[1] : env ? env : "bench/corpus";
+  const bool quick = std::getenv("KIV_BENCH_QUICK") != nullptr;
+  fs::path tmp = fs::temp_directory_path() / ("kiv_lz_bench." + std::to_string(getpid()));
+  fs::create_directories(tmp);
+
+  std::vector<std::pair<std::string, Bytes>> sets;
+  for (const char* name : {"text", "exe", "mixed"}) {
+    fs::path p = corpus / (std::string(name) + ".tar");
+    if (fs::exists(p)) sets.emplace_back(name, read_file(p));
+  }
+  if (sets.empty()) {
+    std::printf("no corpus at %s (run bench/corpus.sh); using 32 MB of synthetic data\n",
+                corpus.c_str());
+    sets.emplace_back("synthetic", synthetic(32u << 20));
+  }
+  const int rounds = quick ? 1 : 3;
+  int status = 0;
+
+  std::printf("-- decoding, MB/s of output, in memory (fastest of alternating runs)\n");
+  kiv::DataPipe pipe;
+  kiv::LzDecoder dec(pipe);
+  dec.set_window(nullptr);
+  for (auto& [name, data] : sets) {
+    double enc_s;
+    Bytes packed = lz_pack(data, 3, &enc_s);
+    Bytes out(data.size(), 1);  // touched before timing, as are the peers' buffers
+    std::vector<std::function<void()>> fns;
+    uint32_t crc = 0;
+    fns.push_back([&] { crc = lz_unpack(dec, pipe, packed, out); });
+#ifdef KIV_HAVE_ZLIB
+    Bytes gz = gzip_pack(data, 9);
+    Bytes zout(data.size(), 1);
+    fns.push_back([&] { zlib_unpack(gz, zout); });
+#endif
+#ifdef KIV_HAVE_LIBDEFLATE
+    libdeflate_compressor* c = libdeflate_alloc_compressor(9);
+    Bytes ld(libdeflate_gzip_compress_bound(c, data.size()));
+    ld.resize(libdeflate_gzip_compress(c, data.data(), data.size(), ld.data(), ld.size()));
+    libdeflate_free_compressor(c);
+    libdeflate_decompressor* dc = libdeflate_alloc_decompressor();
+    Bytes lout(data.size(), 1);
+    fns.push_back([&] {
+      libdeflate_gzip_decompress(dc, ld.data(), ld.size(), lout.data(), lout.size(), nullptr);
+    });
+#endif
+    std::vector<double> t = kiv_bench::race(rounds, fns);
+    if (out != data) {
+      std::printf("MISMATCH: %s does not decode to its input\n", name.c_str());
+      status = 1;
+    }
+    double ours = mbps(data.size(), t[0]);
+    std::printf("ROW lz_decode_%s %.0f MB/s", name.c_str(), ours);
+    size_t k = 1;
+#ifdef KIV_HAVE_ZLIB
+    std::printf(" zlib=%.0f vs_zlib=%.2f", mbps(data.size(), t[k]), ours / mbps(data.size(), t[k]));
+    k++;
+#endif
+#ifdef KIV_HAVE_LIBDEFLATE
+    std::printf(" libdeflate=%.0f vs_libdeflate=%.2f", mbps(data.size(), t[k]),
+                ours / mbps(data.size(), t[k]));
+    libdeflate_free_decompressor(dc);
+#endif
+    std::printf(" (size %zu, ours %zu packed at level 3)\n", data.size(), packed.size());
+    (void)crc;
+  }
+
+  // Command-line peers on the largest set, against our decoding of it in memory.
+  auto& [big_name, big] = sets.back();
+  {
+    fs::path raw = tmp / "set.tar";
+    write_file(raw, big);
+    double enc_s;
+    Bytes packed = lz_pack(big, 3, &enc_s);
+    Bytes out(big.size());
+    double ours_s = kiv_bench::race(rounds, {[&] { lz_unpack(dec, pipe, packed, out); }})[0];
+    double ours = mbps(big.size(), ours_s);
+    if (have_tool("gzip")) {
+      std::system(("gzip -9 -c " + raw.string() + " > " + raw.string() + ".gz").c_str());
+      double g = mbps(big.size(), command_seconds("gzip -d -c " + raw.string() + ".gz > /dev/null", rounds));
+      std::printf("ROW lz_decode_%s_vs_gzip_d ours=%.0f gzip_d=%.0f MB/s vs_gzip_d=%.2f (target >= 1.5)\n",
+                  big_name.c_str(), ours, g, ours / g);
+      if (have_tool("libdeflate-gunzip")) {
+        double l = mbps(big.size(), command_seconds("libdeflate-gunzip -c " + raw.string() +
+                                                        ".gz > /dev/null", rounds));
+        std::printf("ROW lz_decode_%s_vs_libdeflate_gunzip ours=%.0f libdeflate_gunzip=%.0f MB/s "
+                    "vs_libdeflate_gunzip=%.2f (target >= 0.8)\n",
+                    big_name.c_str(), ours, l, ours / l);
+      }
+    }
+    fs::path lzfile = tmp / "set.lz";
+    write_file(lzfile, packed);
+    std::printf("ROW lz_decoder_peak_memory %.1f MB (target <= 12)\n",
+                decoder_peak_mb(lzfile.string(), big.size()));
+  }
+
+  std::printf("-- packed size and packing speed per level on %s\n", big_name.c_str());
+  size_t gzip9 = 0, zip9 = 0;
+#ifdef KIV_HAVE_ZLIB
+  gzip9 = gzip_pack(big, 9).size();
+#endif
+  fs::path dir = corpus / big_name;
+  if (fs::is_directory(dir) && have_tool("zip")) {
+    fs::path z = tmp / "set.zip";
+    std::system(("cd " + dir.string() + " && zip -9 -r -q " + z.string() + " .").c_str());
+    if (fs::exists(z)) zip9 = fs::file_size(z);
+  }
+  for (int level = 1; level <= 5; level++) {
+    if (quick && level != 3) continue;
+    double s;
+    Bytes packed = lz_pack(big, level, &s);
+    std::printf("ROW lz_pack_%s_level%d %zu bytes %.2f MB/s ratio=%.4f", big_name.c_str(), level,
+                packed.size(), mbps(big.size(), s), double(packed.size()) / big.size());
+    if (zip9) std::printf(" vs_zip9=%.3f", double(packed.size()) / zip9);
+    if (gzip9) std::printf(" vs_gzip9=%.3f", double(packed.size()) / gzip9);
+    std::printf("\n");
+  }
+  if (zip9 || gzip9) std::printf("zip -9 (per file, with headers): %zu bytes; gzip -9 of the tar: %zu bytes\n", zip9, gzip9);
+
+  // One entry per file, as an archive without the solid option holds them.
+  if (fs::is_directory(dir)) {
+    kiv::LzEncoder enc;
+    enc.init(3);
+    uint64_t total = 0, files = 0, raw = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      Bytes d = read_file(e.path());
+      VectorSink sink;
+      enc.encode_entry(d.data(), d.size(), sink, false);
+      total += sink.bytes.size();
+      raw += d.size();
+      files++;
+    }
+    std::printf("ROW lz_pack_%s_files_level3 %llu bytes in %llu entries", big_name.c_str(),
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(files));
+    if (zip9) std::printf(" vs_zip9=%.3f (zip size includes its headers)", double(total) / zip9);
+    std::printf("\n");
+    (void)raw;
+  }
+  fs::remove_all(tmp);
+  return status;
+}
