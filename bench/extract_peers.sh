@@ -2,7 +2,9 @@
 # Extraction of stored entries against cp -r of the same tree on the same disk: 1 GiB in files
 # of mixed sizes (many small ones, some large), packed with kivpack -m0, then extracted by
 # kivx x and copied by cp -r, alternately, three times each; the best time of each counts.
-# Peak memory comes from /usr/bin/time -v. Prints ROW lines; called by bench/run.sh with the
+# Peak memory and CPU time (user + system) come from /usr/bin/time -v. cp -r copies each file
+# with copy_file_range, one copy inside the kernel; the extractor reads every byte into its
+# buffer for the CRC and writes it out again, two copies. Prints ROW lines; called by bench/run.sh with the
 # build folder, or by hand: bench/extract_peers.sh build/host [MiB].
 set -euo pipefail
 build=$(cd "${1:-build/host}" && pwd)
@@ -45,11 +47,13 @@ measure() {  # measure NAME COMMAND...: best seconds and peak KiB over the runs,
   local name=$1; shift
   rm -rf out && mkdir out && sync
   /usr/bin/time -v -o time.txt "$@" >/dev/null 2>&1
-  local secs kb
+  local secs cpu kb
   secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' time.txt)
+  cpu=$(awk -F': ' '/User time|System time/ {s+=$2} END {print s}' time.txt)
   kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
-  eval "local best=\${best_$name:-}"
+  eval "local best=\${best_$name:-} best_cpu=\${cpu_$name:-}"
   if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then eval "best_$name=$secs"; fi
+  if [ -z "$best_cpu" ] || awk "BEGIN{exit !($cpu < $best_cpu)}"; then eval "cpu_$name=$cpu"; fi
   eval "peak_$name=$kb"
 }
 
@@ -61,7 +65,8 @@ done
 rm -rf out
 
 mib=$(du -sm --apparent-size tree | cut -f1)
-awk -v m="$mib" -v k="$best_kivx" -v c="$best_cp" -v f="$files" 'BEGIN {
+awk -v m="$mib" -v k="$best_kivx" -v c="$best_cp" -v f="$files" -v kc="$cpu_kivx" -v cc="$cpu_cp" 'BEGIN {
   printf "ROW extract_stored_%dMiB_%dfiles kivx=%.0f MB/s cp_r=%.0f MB/s vs_cp_r=%.2f (target >= 0.8)\n",
-         m, f, m / k, m / c, c / k }'
+         m, f, m / k, m / c, c / k
+  printf "ROW extract_stored_cpu_time kivx=%.2f s cp_r=%.2f s vs_cp_r=%.2f\n", kc, cc, cc / kc }'
 echo "ROW extract_stored_peak_memory kivx=$((peak_kivx / 1024)) MB cp_r=$((peak_cp / 1024)) MB"
