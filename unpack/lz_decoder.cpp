@@ -282,10 +282,9 @@ void LzDecoder::decode29(bool solid) {
 // ends; false leaves the outer loop.
 //
 // Bits are taken from a 64-bit buffer, most significant first, refilled with one unaligned
-// load. The load may read up to 16 bytes past the consumed position; every step starts at or
-// before read_top (the outer loop refills or stops otherwise), one step consumes at most 8
-// bytes, and the input buffer has BitReader::kSlack bytes behind its end, so no load leaves
-// the allocation.
+// 8-byte load. Every step starts at or before read_top (the outer loop refills or stops
+// otherwise); within a step the loads reach at most 23 bytes past that point, and the input
+// buffer has BitReader::kSlack bytes behind its end, so no load leaves the allocation.
 bool LzDecoder::decode_lz_run() {
   uint8_t* const win = window;
   const uint8_t* const in = input.buffer;
