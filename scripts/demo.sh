@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# The demo: builds an installer from a small example folder and runs it under Wine.
+# The demo: packs examples/demo/files with the demo script into an installer and runs it under
+# Wine silently, then shows what was extracted and the exit code.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build
 work=$build/demo
-rm -rf "$work"; mkdir -p "$work"
-cp "$build/win32/app/gui/kivsfx.exe" "$work/setup.exe"
-echo "Running $work/setup.exe /s under Wine ..."
+rm -rf "$work"; mkdir -p "$work/run"
+kivpack=$build/host/tools/kivpack
+module=$build/win32/app/gui/kivsfx.exe
+
+(cd "$top/examples/demo/files" && "$kivpack" a -m3 -z "$top/examples/demo/setup.script" "$work/demo.kiv" .)
+"$kivpack" sfx "$module" "$work/demo.kiv" "$work/demo-setup.exe"
+echo "Installer: $work/demo-setup.exe ($(stat -c %s "$work/demo-setup.exe") bytes; module $(stat -c %s "$module") bytes)"
+echo "Contents:"
+"$build/host/tools/kivx" l "$work/demo-setup.exe"
+
+echo
+echo "Running demo-setup.exe /s under Wine in $work/run ..."
 set +e
-"$top/scripts/wine-run.sh" "$work/setup.exe" /s
+(cd "$work/run" && "$top/scripts/wine-run.sh" "$work/demo-setup.exe" /s)
 rc=$?
 set -e
-echo "kivsfx.exe exit code: $rc"
-ls -la "$work"
+echo "Exit code of the installer: $rc"
+echo "Extracted:"
+(cd "$work/run" && find . -type f -printf '%10s  %p\n' | sort -k2)
+[ "$rc" = 0 ] || exit 1
+diff -r "$top/examples/demo/files" "$work/run/demo-app" && echo "Every extracted file matches its source."
