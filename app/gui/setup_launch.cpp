@@ -24,6 +24,8 @@ constexpr unsigned kTempFolderTries = 100000;
 constexpr int kMoveAsideTries = 1000;
 constexpr DWORD kInputIdleMs = 2000;
 constexpr DWORD kWaitSliceMs = 100;
+constexpr int kRemoveTries = 20;
+constexpr DWORD kRemoveRetryMs = 100;
 
 // The temporary folder this process made; the only one it ever deletes.
 constinit char made_temp_folder[kPathSize] = {};
@@ -157,7 +159,13 @@ void remove_temp_folder() {
     remove_name_part(parent);
     SetCurrentDirectoryA(parent);
   }
-  shell_delete(made_temp_folder);
+  // A program that has just ended may hold the folder (as its current one) for a moment
+  // longer than its process handle says.
+  for (int attempt = 0; attempt < kRemoveTries; attempt++) {
+    shell_delete(made_temp_folder);
+    if (GetFileAttributesA(made_temp_folder) == INVALID_FILE_ATTRIBUTES) break;
+    Sleep(kRemoveRetryMs);
+  }
   made_temp_folder[0] = 0;
 }
 
