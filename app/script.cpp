@@ -237,8 +237,9 @@ void split_parameters(const char* value, char (*parameters)[kScriptValueSize]) {
       char c = *p;
       if (c == '"') {
         // "" is one literal quote, except as a whole empty quoted parameter.
-        bool empty_pair = p == start && (p[2] == ',' || p[2] == 0);
-        if (p[1] == '"' && !empty_pair) {
+        bool pair = p[1] == '"';
+        bool empty_pair = pair && p == start && (p[2] == ',' || p[2] == 0);
+        if (pair && !empty_pair) {
           put('"');
           p += 2;
         } else if (quoted) {

@@ -181,6 +181,7 @@ TEST(ScriptParameters, QuotesAndCommas) {
       {"\"\"", {""}},
       {"\"\"abc", {"\"abc"}},
       {"a\"b", {"a\"b"}},               // no partner: an ordinary character
+      {"x\"", {"x\""}},                 // a quote at the very end
       {"\"a,b", {"\"a", "b"}},
       {" a ,\t b", {" a ", "b"}},        // leading blanks of the first and blanks before a comma stay
       {"1,2,3,4,5,6,7", {"1", "2", "3", "4", "5", "6"}},
