@@ -1,7 +1,7 @@
-# The script commands of installers that show no window: Path with a variable, Silent=1,
-# Overwrite=2, Setup with the module's own switches passed on, Presetup before Delete (masks,
-# folders), TempMode in a folder the module makes and removes after waiting for the setup
-# program, and shortcuts read back through the shell link object.
+# The script commands of installers that show no window: Path with a variable and under
+# Program Files, Silent=1, Overwrite=2, Setup with the module's own switches passed on,
+# Presetup before Delete (masks, folders), TempMode in a folder the module makes and removes
+# after waiting for the setup program, and shortcuts read back through the shell link object.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/gui_lib.sh"
 . "$(dirname "$0")/script_lib.sh"
@@ -53,6 +53,15 @@ run_module "$WORK/run" "$WORK/app.exe"
 wait_record
 record | grep -qxF "line=\"$KIV_DEST\\app\\record_run.exe\" -x" ||
   fail "Setup got switches the module was not given: $(record)"
+
+# --- A relative Path goes under the system's Program Files folder ---
+make_script_installer "$WORK/pf.exe" "Path=Kiv E2E Vendor\\Tool
+Silent=1" "$WORK/payload"
+run_module "$WORK/run" "$WORK/pf.exe"
+[ "$rc" = 0 ] || fail "relative Path installer: exit code $rc"
+pf_unix=$(unix_path 'C:\Program Files\Kiv E2E Vendor')
+[ -f "$pf_unix/Tool/readme.txt" ] || fail "a relative Path did not go under Program Files ($pf_unix)"
+rm -rf "$pf_unix"
 
 # --- Presetup before Delete; Delete with masks and a folder; a missing Presetup ---
 make_script_installer "$WORK/pre.exe" "Path=%KIV_DEST%\\pre
