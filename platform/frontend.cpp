@@ -12,7 +12,9 @@ namespace {
 class QuietFrontend final : public Frontend {
  public:
   void append_information(bool error_style, const char* text) override {
-    std::fprintf(stderr, "%s%s\n", error_style ? "error: " : "", text ? text : "");
+    if (error_style) std::fputs("error: ", stderr);
+    std::fputs(text ? text : "", stderr);
+    std::fputc('\n', stderr);
   }
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override {

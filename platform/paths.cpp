@@ -217,7 +217,10 @@ bool is_drive_path(const char* path) {
 void get_path_root(const char* path, char* out) {
   out[0] = 0;
   if (is_drive_path(path)) {
-    std::snprintf(out, kPathSize, "%c:\\", path[0]);
+    out[0] = path[0];
+    out[1] = ':';
+    out[2] = '\\';
+    out[3] = 0;
     return;
   }
   if (path[0] != '\\' || path[1] != '\\') return;

@@ -20,7 +20,7 @@ bool random_bytes(void* out, size_t size);
 
 // Bounded printf-style formatting; the output is always terminated.
 #if defined(__MINGW32__)
-#define KIV_PRINTF_FORMAT gnu_printf  // the backend formats with the C99 formatter
+#define KIV_PRINTF_FORMAT ms_printf  // the system's formatter: no %lld or %zu, the compiler says so
 #else
 #define KIV_PRINTF_FORMAT printf
 #endif

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace kiv {
 
@@ -42,14 +43,12 @@ int format_text(char* out, size_t capacity, const char* format, ...) {
 
 int format_text_v(char* out, size_t capacity, const char* format, va_list args) {
   if (capacity == 0) return 0;
-  // The C99 formatter of the runtime library, so that %lld and %zu mean what they say.
-  int n = __mingw_vsnprintf(out, capacity, format ? format : "", args);
+  // The system's own formatter: the C99 one of the runtime would add ten kilobytes to the
+  // module for conversions the engine never uses. It returns -1 when the text was cut.
+  int n = _vsnprintf(out, capacity, format ? format : "", args);
   out[capacity - 1] = 0;
-  if (n < 0) {
-    out[0] = 0;
-    return 0;
-  }
-  return static_cast<size_t>(n) >= capacity ? static_cast<int>(capacity - 1) : n;
+  if (n < 0 || static_cast<size_t>(n) >= capacity) return static_cast<int>(std::strlen(out));
+  return n;
 }
 
 bool random_bytes(void* out, size_t size) {
