@@ -6,13 +6,13 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "app/gui/module_state.h"
 #include "app/setup_rules.h"
 #include "platform/encoding.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 
 namespace kiv {
 
@@ -68,8 +68,9 @@ void wait_for_program(HANDLE process) {
 void move_aside(const char* name) {
   for (int n = 0; n < kMoveAsideTries; n++) {
     char aside[kPathSize];
-    int length = std::snprintf(aside, sizeof aside, "%s.%d.tmp", name, n);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof aside) return;
+    // A name that fills the buffer may have been cut: no such name is used.
+    if (static_cast<size_t>(format_text(aside, sizeof aside, "%s.%d.tmp", name, n)) + 1 >= sizeof aside)
+      return;
     if (GetFileAttributesA(aside) != INVALID_FILE_ATTRIBUTES) continue;
     if (MoveFileA(name, aside) && is_nt() != 0)
       MoveFileExA(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
@@ -128,10 +129,8 @@ bool choose_temp_folder(char* out, size_t capacity) {
   add_end_slash(base, sizeof base);
   for (unsigned i = 0; i < kTempFolderTries; i++) {
     char name[kPathSize];
-    int length = std::snprintf(name, sizeof name, "%s%s%u", base, kTempPrefix, i);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof name ||
-        static_cast<size_t>(length) >= capacity)
-      return false;
+    size_t length = static_cast<size_t>(format_text(name, sizeof name, "%s%s%u", base, kTempPrefix, i));
+    if (length + 1 >= sizeof name || length >= capacity) return false;
     if (!CreateDirectoryA(name, nullptr)) {
       // Someone else's folder (or file) of that name is never used.
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
