@@ -7,6 +7,7 @@
 #include "app/gui/module_state.h"
 #include "app/gui/setup_launch.h"
 #include "app/gui/shortcut.h"
+#include "platform/containers.h"
 #include "platform/encoding.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
