@@ -102,7 +102,13 @@ void module_main() {
   module_prepare();
   ModuleState& st = module_state();
   ModuleFrontend& fe = st.frontend;
-  DialogBoxParamA(st.instance, "STARTDLG", nullptr, start_dialog_proc, 0);
+  if (DialogBoxParamA(st.instance, "STARTDLG", nullptr, start_dialog_proc, 0) == -1) {
+    // The start dialog could not even be created (no desktop to show it on, a damaged
+    // resource): nothing was extracted, so the run must neither count as a success nor go
+    // on to the Setup program.
+    set_code(kExitFatal);
+    fe.stop_state = 2;
+  }
 
   // Final phase.
   st.start_window = nullptr;

@@ -16,3 +16,13 @@ for args in "/s" "-s /x"; do
   grep -q "hello from the archive" "$WORK/out/readme.txt" || fail "nothing extracted for '$args'"
 done
 echo "ok"
+
+# With no screen to show the start dialog on, nothing can be extracted: the module must not
+# report success. A Wine prefix of its own keeps this run away from a session that has one.
+rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+(cd "$WORK/out" && unset DISPLAY && KIV_WINEPREFIX="$BUILD/wineprefix-nodisplay" "$WINE_RUN" "$WORK/setup.exe" /s)
+rc=$?
+[ "$rc" = 2 ] || fail "exit code $rc without a screen"
+[ ! -e "$WORK/out/readme.txt" ] || fail "files extracted without a screen"
+WINEPREFIX="$BUILD/wineprefix-nodisplay" wineserver -k 2>/dev/null
+echo "ok without a screen"
