@@ -212,6 +212,7 @@ Bytes synthetic(size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
     return peak_child(argv[2], std::strtoull(argv[3], nullptr, 10));
   const char* env = std::getenv("KIV_CORPUS");

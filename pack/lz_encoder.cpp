@@ -396,6 +396,10 @@ void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, Byte
   while (pos < stop) {
     if (tokens_.size() >= params_.block_tokens) flush_blocks(bits, sink, false);
     catch_up(pos);
+    if (pos + 6 < data_end) {
+      finder_.prefetch_chain(pos + 1);
+      finder_.prefetch_head(pos + 2);
+    }
     Choice c = best_choice(pos, stop);
     while (params_.lazy && c.gain > 0 && c.length < params_.lazy_limit && pos + 1 < stop) {
       catch_up(pos + 1);

@@ -44,6 +44,16 @@ class MatchFinder {
     near3_[hash3(pre)] = pos;
     pair_[pre & 0xFFFF] = pos;
   }
+  // Hints for the positions searched next: the chain head of one, the first link and data
+  // of the other, so that their cache misses overlap with the current search.
+  void prefetch_head(uint32_t pos) const {
+    __builtin_prefetch(&head_[hash4(prefix4(at(pos)))]);
+  }
+  void prefetch_chain(uint32_t pos) const {
+    uint32_t cand = static_cast<uint32_t>(head_[hash4(prefix4(at(pos)))]);
+    __builtin_prefetch(&prev_[cand & (kWindow - 1)]);
+    if (cand >= base_ && cand < pos) __builtin_prefetch(at(cand));
+  }
   // Longer and longer matches at pos, walking at most max_chain links; stops at nice_length.
   // Returns the number written to out (each longer than the one before). pos is not entered.
   int find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
