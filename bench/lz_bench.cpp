@@ -134,17 +134,6 @@ bool zlib_unpack(const Bytes& gz, Bytes& out) {
 
 double mbps(size_t bytes, double s) { return s > 0 ? double(bytes) / s / 1e6 : 0; }
 
-double command_seconds(const std::string& cmd, int runs) {
-  double best = 1e30;
-  for (int i = 0; i < runs; i++) {
-    double s = kiv_bench::seconds_of([&] {
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    });
-    best = std::min(best, s);
-  }
-  return best;
-}
-
 bool have_tool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -289,21 +278,32 @@ int main(int argc, char** argv) {
     write_file(raw, big);
     double enc_s;
     Bytes packed = lz_pack(big, 3, &enc_s);
-    Bytes out(big.size());
-    double ours_s = kiv_bench::race(rounds, {[&] { lz_unpack(dec, pipe, packed, out); }})[0];
-    double ours = mbps(big.size(), ours_s);
-    if (have_tool("gzip")) {
-      std::system(("gzip -9 -c " + raw.string() + " > " + raw.string() + ".gz").c_str());
-      double g = mbps(big.size(), command_seconds("gzip -d -c " + raw.string() + ".gz > /dev/null", rounds));
-      std::printf("ROW lz_decode_%s_vs_gzip_d ours=%.0f gzip_d=%.0f MB/s vs_gzip_d=%.2f (target >= 1.5)\n",
-                  big_name.c_str(), ours, g, ours / g);
-      if (have_tool("libdeflate-gunzip")) {
-        double l = mbps(big.size(), command_seconds("libdeflate-gunzip -c " + raw.string() +
-                                                        ".gz > /dev/null", rounds));
-        std::printf("ROW lz_decode_%s_vs_libdeflate_gunzip ours=%.0f libdeflate_gunzip=%.0f MB/s "
-                    "vs_libdeflate_gunzip=%.2f (target >= 0.8)\n",
-                    big_name.c_str(), ours, l, ours / l);
+    Bytes out(big.size(), 1);
+    // Ours in memory against the peers' command-line tools, raced in alternation.
+    std::vector<std::function<void()>> fns = {[&] { lz_unpack(dec, pipe, packed, out); }};
+    std::vector<std::string> names;
+    const std::string gz = raw.string() + ".gz";
+    if (have_tool("gzip") &&
+        std::system(("gzip -9 -c " + raw.string() + " > " + gz).c_str()) == 0) {
+      for (const char* tool : {"gzip", "libdeflate-gunzip"}) {
+        if (!have_tool(tool)) continue;
+        std::string cmd = std::string(tool) + (std::strcmp(tool, "gzip") == 0 ? " -d" : "") +
+                          " -c " + gz + " > /dev/null";
+        names.push_back(tool);
+        fns.push_back([cmd] {
+          if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+        });
       }
+    }
+    std::vector<double> t = kiv_bench::race(rounds, fns);
+    double ours = mbps(big.size(), t[0]);
+    for (size_t k = 0; k < names.size(); k++) {
+      double peer = mbps(big.size(), t[k + 1]);
+      bool gzip = names[k] == "gzip";
+      std::printf("ROW lz_decode_%s_vs_%s ours=%.0f %s=%.0f MB/s vs_%s=%.2f (target >= %s)\n",
+                  big_name.c_str(), gzip ? "gzip_d" : "libdeflate_gunzip", ours,
+                  gzip ? "gzip_d" : "libdeflate_gunzip", peer,
+                  gzip ? "gzip_d" : "libdeflate_gunzip", ours / peer, gzip ? "1.5" : "0.8");
     }
     fs::path lzfile = tmp / "set.lz";
     write_file(lzfile, packed);
