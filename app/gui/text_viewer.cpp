@@ -9,7 +9,6 @@
 #include <oleauto.h>
 
 #include <cstring>
-#include <cstdio>
 
 #include "app/gui/browser_site.h"
 #include "app/gui/module_frontend.h"
@@ -108,7 +107,6 @@ bool load_page(IWebBrowser2* browser, IStream* stream) {
   for (;;) {
     document = nullptr;
     HRESULT hr = browser->get_Document(&document);
-    static int c = 0; if (c++ < 3) std::fprintf(stderr, "get_Document %lx %p\n", (unsigned long)hr, (void*)document);
     if (SUCCEEDED(hr) && document) break;
     document = nullptr;
     if (GetTickCount() - start > kDocumentWaitMs) break;
@@ -136,7 +134,7 @@ void create_browser(TextViewer* viewer, HWND window) {
   viewer->window = window;
   if (!html_engine_present()) return;
   viewer->site = BrowserSite::create(window);
-  if (!viewer->site || !viewer->site->create_control()) { std::fprintf(stderr, "no control\n"); return; }
+  if (!viewer->site || !viewer->site->create_control()) return;
   IWebBrowser2* browser = nullptr;
   if (SUCCEEDED(viewer->site->control()->QueryInterface(IID_IWebBrowser2,
                                                         reinterpret_cast<void**>(&browser))) &&
