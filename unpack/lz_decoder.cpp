@@ -56,11 +56,14 @@ inline uint32_t room(uint32_t flushed, uint32_t wpos) {
 // Copies length bytes from distance back, byte by byte in effect, so overlapping copies repeat
 // the latest bytes. The caller has made sure the window has room for length bytes.
 inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32_t distance) {
+  // PPM matches reach up to 16 MB back; what counts is the distance within the window
+  // (0: the byte about to be overwritten, i.e. a copy onto itself).
+  distance &= LzDecoder::kWindowMask;
   uint32_t src = (wpos - distance) & LzDecoder::kWindowMask;
   if (wpos < kUnmaskedLimit && src < kUnmaskedLimit) {
     uint8_t* d = win + wpos;
     const uint8_t* s = win + src;
-    if (distance >= 8) {
+    if (distance >= 8 || distance == 0) {
       // Eight bytes at a time reproduces the byte-wise result: a source before the
       // destination is at least a word behind, and one after it (distance beyond the start
       // of the window) is read before it is written.

@@ -461,6 +461,20 @@ TEST_F(LzDecoderTest, PpmEscapes) {
   EXPECT_EQ(dec.last_length, 0u);  // PPM matches leave the LZ state alone
 }
 
+TEST_F(LzDecoderTest, PpmMatchBeyondTheWindowWrapsToItsDistanceInside) {
+  ScriptedPpm ppm;
+  dec.set_ppm_hook(&ppm);
+  const int esc = 7;
+  // Distance 0x400001 + 2 is 3 within the 4 MB window: the copy repeats "bcd" byte by byte.
+  ppm.chars = {'a', 'b', 'c', 'd', esc, 4, 0x40, 0x00, 0x01, 0, esc, 2};
+  BitWriter w;
+  w.put(0x80, 8);
+  Decoded d = run(w, 36);
+  std::string expect = "abcd";
+  for (int i = 0; i < 32; i++) expect += expect[expect.size() - 3];
+  EXPECT_EQ(text(d), expect);
+}
+
 TEST_F(LzDecoderTest, PpmLongMatchNearAFullWindowIsFlushedFirst) {
   ScriptedPpm ppm;
   dec.set_ppm_hook(&ppm);
