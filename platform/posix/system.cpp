@@ -82,14 +82,6 @@ void sleep_ms(uint32_t ms) {
   }
 }
 
-int format_text(char* out, size_t capacity, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = format_text_v(out, capacity, format, args);
-  va_end(args);
-  return n;
-}
-
 int format_text_v(char* out, size_t capacity, const char* format, va_list args) {
   if (capacity == 0) return 0;
   int n = std::vsnprintf(out, capacity, format ? format : "", args);

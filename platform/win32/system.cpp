@@ -33,14 +33,6 @@ bool expand_environment(const char* src, char* dst, size_t capacity) {
 
 void sleep_ms(uint32_t ms) { Sleep(ms); }
 
-int format_text(char* out, size_t capacity, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = format_text_v(out, capacity, format, args);
-  va_end(args);
-  return n;
-}
-
 int format_text_v(char* out, size_t capacity, const char* format, va_list args) {
   if (capacity == 0) return 0;
   // The system's own formatter: the C99 one of the runtime would add ten kilobytes to the
