@@ -12,6 +12,7 @@ need_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libdeflate-dev libdeflate-tools libssl-dev openssl
   p7zip-full zip unzip gzip hyperfine time
+  python3 perl file diffutils
 )
 
 missing=()
