@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   }
   if (sets.empty()) {
     std::printf("no corpus at %s (run bench/corpus.sh); using 32 MB of synthetic data\n",
-                corpus.c_str());
+                corpus.string().c_str());
     sets.emplace_back("synthetic", synthetic(32u << 20));
   }
   const int rounds = quick ? 1 : 3;
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     }
     double ours = mbps(data.size(), t[0]);
     std::printf("ROW lz_decode_%s %.0f MB/s", name.c_str(), ours);
-    size_t k = 1;
+    [[maybe_unused]] size_t k = 1;
 #ifdef KIV_HAVE_ZLIB
     std::printf(" zlib=%.0f vs_zlib=%.2f", mbps(data.size(), t[k]), ours / mbps(data.size(), t[k]));
     k++;
