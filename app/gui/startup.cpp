@@ -13,6 +13,7 @@
 #include "app/gui/start_dialog.h"
 #include "app/gui/translation.h"
 #include "crypt/crc32.h"
+#include "crypt/key_setup.h"
 #include "platform/encoding.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
@@ -116,6 +117,7 @@ void module_main() {
   release_ui_libraries(st);
   if (st.temp_mode) remove_temp_folder();
   secure_wipe(st.password_buffer, sizeof st.password_buffer);
+  wipe_key_cache();
   if (st.script_length > 0) mem_free(st.script_text);
   st.script_text = nullptr;
   st.script_length = 0;

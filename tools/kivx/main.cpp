@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypt/crc32.h"
+#include "crypt/key_setup.h"
 #include "platform/encoding.h"
 #include "tools/kivx/commands.h"
 
@@ -39,7 +40,11 @@ int main(int argc, char** argv) {
     return argc < 2 ? 2 : 0;
   }
   for (const KivxCommand& c : kCommands)
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], c.name) == 0) {
+      int code = c.run(argc - 2, argv + 2);
+      kiv::wipe_key_cache();
+      return code;
+    }
   std::fprintf(stderr, "kivx: unknown command %s (see kivx --help)\n", argv[1]);
   return 2;
 }
