@@ -347,11 +347,32 @@ bool LzDecoder::decode_lz_run() {
       r = room(flushed, wpos);
     }
     uint32_t src = (wpos - distance) & kWindowMask;
-    if (distance >= 8 && length + 8 <= r && wpos < kUnmaskedLimit && src < kUnmaskedLimit) {
-      // Whole words, running up to 7 bytes past the match into free window space.
+    if (distance >= 16 && length + 16 <= r && wpos < kUnmaskedLimit && src < kUnmaskedLimit) {
+      // 16-byte pieces, running up to 15 bytes past the match; a source at least 16 bytes
+      // behind is never overtaken within one piece. The bytes past the match are written back
+      // afterwards: they are still history that a distance near the window size reads.
       uint8_t* d = win + wpos;
       const uint8_t* s = win + src;
       uint8_t* const e = d + length;
+      uint8_t tail[16];
+      std::memcpy(tail, e, 16);
+      do {
+        uint8_t t[16];
+        std::memcpy(t, s, 16);
+        std::memcpy(d, t, 16);
+        d += 16;
+        s += 16;
+      } while (d < e);
+      std::memcpy(e, tail, 16);
+      wpos = (wpos + length) & kWindowMask;
+    } else if (distance >= 8 && length + 8 <= r && wpos < kUnmaskedLimit &&
+               src < kUnmaskedLimit) {
+      // Whole words, running up to 7 bytes past the match, which are written back as above.
+      uint8_t* d = win + wpos;
+      const uint8_t* s = win + src;
+      uint8_t* const e = d + length;
+      uint64_t tail;
+      std::memcpy(&tail, e, 8);
       do {
         uint64_t t;
         std::memcpy(&t, s, 8);
@@ -359,19 +380,41 @@ bool LzDecoder::decode_lz_run() {
         d += 8;
         s += 8;
       } while (d < e);
+      std::memcpy(e, &tail, 8);
       wpos = (wpos + length) & kWindowMask;
     } else {
       wpos = window_copy(win, wpos, length, distance) & kWindowMask;
     }
   };
 
+  // Up to three symbols per refill while the last check showed that two more literals could
+  // not have tripped it: 56 fresh bits cover two 15-bit literal codes and still leave 11 for a
+  // third code plus a length or short-distance field (the repeat path refills for its second
+  // code). The exits thus happen at exactly the steps they would without batching.
+  bool batch = false;
   for (;;) {
     refill_bits();
     uint32_t s = decode(main_table);
     if (s < 256) {
       win[wpos] = static_cast<uint8_t>(s);
       wpos = (wpos + 1) & kWindowMask;
-    } else if (s >= 271) {
+      if (batch) {
+        s = decode(main_table);
+        if (s < 256) {
+          win[wpos] = static_cast<uint8_t>(s);
+          wpos = (wpos + 1) & kWindowMask;
+          s = decode(main_table);
+          if (s < 256) {
+            win[wpos] = static_cast<uint8_t>(s);
+            wpos = (wpos + 1) & kWindowMask;
+            goto checks;
+          }
+        }
+      } else {
+        goto checks;
+      }
+    }
+    if (s >= 271) {
       uint32_t j = s - 271;
       uint32_t length = kLengthBase[j] + 3u;
       if (kLengthBits[j]) length += take(kLengthBits[j]);
@@ -422,6 +465,7 @@ bool LzDecoder::decode_lz_run() {
         default: d = od3, od3 = od2, od2 = od1, od1 = od0; break;
       }
       od0 = d;
+      refill_bits();
       uint32_t j = decode(repeat_length_table);
       uint32_t length = kLengthBase[j] + 2u;
       if (kLengthBits[j]) length += take(kLengthBits[j]);
@@ -435,10 +479,14 @@ bool LzDecoder::decode_lz_run() {
       // The outer loop reloads everything after a block-level event.
       return s == 256 ? read_end_of_block() : read_filter_lz();
     }
-    if (consumed_byte() > border || room(flushed, wpos) < kFlushMargin - 1) {
+  checks:
+    int32_t used = consumed_byte();
+    uint32_t r = room(flushed, wpos);
+    if (used > border || r < kFlushMargin - 1) {
       save();
       return true;
     }
+    batch = used <= border - 4 && r >= kFlushMargin + 1;
   }
 }
 

@@ -370,11 +370,8 @@ struct FlushRecorder : LzFilterHook {
   void reset_filters() override {}
 };
 
-// Fills the window to `fill` bytes of 'Z' with runs at distance 1, then a 260-byte match at
-// distance 0x40000, then ten literals.
-BitWriter window_filling_stream(uint32_t fill) {
-  BitWriter w;
-  put_plain_tables(w);
+// `fill` bytes of 'Z' with runs at distance 1.
+void put_z_run(BitWriter& w, uint32_t fill) {
   w.put('Z', 9);
   uint32_t n = 1;
   while (n < fill) {
@@ -394,6 +391,14 @@ BitWriter window_filling_stream(uint32_t fill) {
     }
     n += len;
   }
+}
+
+// Fills the window to `fill` bytes of 'Z', then a 260-byte match at distance 0x40000, then
+// ten literals.
+BitWriter window_filling_stream(uint32_t fill) {
+  BitWriter w;
+  put_plain_tables(w);
+  put_z_run(w, fill);
   match(w, 27, 5, 31, 35);  // 258 + 2 with distance 196609 + 65535 = 0x40000
   w.put(4095, 12), w.put(15, 5);
   lit(w, "0123456789");
@@ -428,6 +433,30 @@ TEST_F(LzDecoderTest, FlushTimingIsUnchangedWhenTheMatchFits) {
   ASSERT_EQ(rec.at.size(), 2u);
   EXPECT_EQ(rec.at[0], LzDecoder::kWindowSize - 1);
   EXPECT_EQ(rec.at[1], 9u);
+}
+
+TEST_F(LzDecoderTest, DistanceNearTheWindowSizeReadsHistoryJustAheadOfTheMatch) {
+  // After the window wrapped, a 3-byte match is followed by a match from 4M - 1 back, whose
+  // source is the old 'Z' history just ahead. Copying in wide pieces past the end of the
+  // first match must not leave anything there.
+  const uint32_t window = LzDecoder::kWindowSize;
+  BitWriter w;
+  put_plain_tables(w);
+  put_z_run(w, window);
+  std::string expect(window, 'Z');
+  const std::string abc = "abcdefghijklmnopqrstuvwxyz";
+  lit(w, abc);
+  expect += abc;
+  match(w, 0, 0, 0, 9), w.put(1, 3);  // slot 9 covers 25..32: distance 26
+  expect += "abc";
+  // Slot 59 starts at 0x3C0001 (width 18: 14 high, 4 low bits); 0x3FFFFF lengthens 3 to 5.
+  const uint32_t extra = 0x3FFFFF - 0x3C0001;
+  match(w, 0, 0, 0, 59), w.put(extra >> 4, 14), w.put(extra & 15, 5);
+  expect += "ZZZZZ";
+  end_entry(w);
+  Decoded d = run(w, static_cast<int64_t>(expect.size()));
+  ASSERT_EQ(d.bytes.size(), expect.size());
+  EXPECT_EQ(std::string(d.bytes.end() - 34, d.bytes.end()), expect.substr(expect.size() - 34));
 }
 
 // Hands the decoder a scripted character stream in place of the model.
