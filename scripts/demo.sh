@@ -21,6 +21,8 @@ set +e
 (cd "$work/run" && "$top/scripts/wine-run.sh" "$work/demo-setup.exe" /s)
 rc=$?
 set -e
+# Let Wine close its desktop before the virtual screen goes away.
+WINEPREFIX=${KIV_WINEPREFIX:-$build/wineprefix} wineserver -w 2>/dev/null || true
 echo "Exit code of the installer: $rc"
 echo "Extracted:"
 (cd "$work/run" && find . -type f -printf '%10s  %p\n' | sort -k2)
