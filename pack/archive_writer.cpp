@@ -136,28 +136,29 @@ bool ArchiveWriter::encrypt_header(const ByteArray& plain, const uint8_t* salt, 
   return true;
 }
 
-bool ArchiveWriter::write_header(const ByteArray& plain) {
-  if (!encrypt_headers_) return sink_->write(plain.data(), plain.size());
+// An encrypted header goes out with its salt in front and padded to whole blocks; each header
+// gets the archive's salt, or a fresh one when the options ask for it.
+const ByteArray& ArchiveWriter::sealed_header(const ByteArray& plain, ByteArray& sealed) {
+  if (!encrypt_headers_) return plain;
   uint8_t salt[8];
   if (options_.fresh_header_salts)
     random_bytes(salt, 8);
   else
     std::memcpy(salt, header_salt_, 8);
-  ByteArray sealed;
   encrypt_header(plain, salt, sealed);
-  return sink_->write(sealed.data(), sealed.size());
+  return sealed;
+}
+
+bool ArchiveWriter::write_header(const ByteArray& plain) {
+  ByteArray sealed;
+  const ByteArray& out = sealed_header(plain, sealed);
+  return sink_->write(out.data(), out.size());
 }
 
 bool ArchiveWriter::patch_header(uint64_t at, const ByteArray& plain) {
-  if (!encrypt_headers_) return sink_->write_at(at, plain.data(), plain.size());
-  uint8_t salt[8];
-  if (options_.fresh_header_salts)
-    random_bytes(salt, 8);
-  else
-    std::memcpy(salt, header_salt_, 8);
   ByteArray sealed;
-  encrypt_header(plain, salt, sealed);
-  return sink_->write_at(at, sealed.data(), sealed.size());
+  const ByteArray& out = sealed_header(plain, sealed);
+  return sink_->write_at(at, out.data(), out.size());
 }
 
 void ArchiveWriter::build_main_header(bool first, ByteArray& h) const {

@@ -116,6 +116,7 @@ class ArchiveWriter {
   bool write_header(const ByteArray& plain);
   bool patch_header(uint64_t at, const ByteArray& plain);
   bool encrypt_header(const ByteArray& plain, const uint8_t* salt, ByteArray& out);
+  const ByteArray& sealed_header(const ByteArray& plain, ByteArray& sealed);
   bool write_entry(Entry& e, PackedStream* stream);
   void build_entry_header(const Entry& e, uint16_t flags, uint64_t packed, uint64_t unpacked,
                           uint32_t data_crc, ByteArray& out) const;
