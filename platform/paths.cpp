@@ -311,4 +311,19 @@ void make_path(const char* name, const char16_t* wide, bool skip_last) {
   if (!skip_last && !ends_in_sep && *p == 0) make_folder(name, nullptr, 0);
 }
 
+DirScanner::~DirScanner() { close_search(); }
+
+void DirScanner::set_mask(const char* mask) { set_mask(mask, nullptr); }
+
+void DirScanner::set_mask(const char* mask, const char16_t* wide) {
+  copy_bounded(mask_, mask ? mask : "", kPathSize);
+  if (wide && *wide)
+    wcopy_bounded(wide_mask_, wide, kPathSize);
+  else
+    ansi_to_wide(mask_, wide_mask_, kPathSize);
+  if (!mask_[0] && wide_mask_[0]) wide_to_ansi(wide_mask_, mask_, kPathSize);
+  first_ = true;
+  close_search();
+}
+
 }  // namespace kiv

@@ -99,6 +99,8 @@ class DirScanner {
   static bool find_one(const char* name, const char16_t* wide, FindData* fd);
 
  private:
+  void close_search();  // backend: ends a scan that is under way
+
   char mask_[kPathSize] = {};
   char16_t wide_mask_[kPathSize] = {};
   bool first_ = true;

@@ -243,24 +243,9 @@ void mask_folder(const char16_t* mask, char16_t* folder, char* native_dir) {
 
 }  // namespace
 
-DirScanner::~DirScanner() {
+void DirScanner::close_search() {
   if (handle_) closedir(static_cast<DIR*>(handle_));
-}
-
-void DirScanner::set_mask(const char* mask) { set_mask(mask, nullptr); }
-
-void DirScanner::set_mask(const char* mask, const char16_t* wide) {
-  copy_bounded(mask_, mask ? mask : "", kPathSize);
-  if (wide && *wide)
-    wcopy_bounded(wide_mask_, wide, kPathSize);
-  else
-    ansi_to_wide(mask_, wide_mask_, kPathSize);
-  if (!mask_[0] && wide_mask_[0]) wide_to_ansi(wide_mask_, mask_, kPathSize);
-  first_ = true;
-  if (handle_) {
-    closedir(static_cast<DIR*>(handle_));
-    handle_ = nullptr;
-  }
+  handle_ = nullptr;
 }
 
 bool DirScanner::next_entry(FindData* fd) {

@@ -162,24 +162,9 @@ bool is_dot_entry(const char* n) {
 
 }  // namespace
 
-DirScanner::~DirScanner() {
+void DirScanner::close_search() {
   if (handle_) FindClose(static_cast<HANDLE>(handle_));
-}
-
-void DirScanner::set_mask(const char* mask) { set_mask(mask, nullptr); }
-
-void DirScanner::set_mask(const char* mask, const char16_t* wide) {
-  copy_bounded(mask_, mask ? mask : "", kPathSize);
-  if (wide && *wide)
-    wcopy_bounded(wide_mask_, wide, kPathSize);
-  else
-    ansi_to_wide(mask_, wide_mask_, kPathSize);
-  if (!mask_[0] && wide_mask_[0]) wide_to_ansi(wide_mask_, mask_, kPathSize);
-  first_ = true;
-  if (handle_) {
-    FindClose(static_cast<HANDLE>(handle_));
-    handle_ = nullptr;
-  }
+  handle_ = nullptr;
 }
 
 bool DirScanner::next_entry(FindData* fd) {
