@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "pack/bit_packer.h"
@@ -169,6 +170,7 @@ void count_block(const LzEncoder::Token* t, size_t n, bool raw_lows, Histogram& 
   for (size_t i = 0; i < n; i++) {
     const LzEncoder::Token& k = t[i];
     h.main[k.sym]++;
+    if (k.sym == kFilterRecord) h.extra_bits += 8u * k.len;
     if (k.sym < kRepeatDistance) continue;
     if (k.sym < kShortMatch) {
       uint32_t j = length_slot(k.len - 2u);
@@ -248,6 +250,7 @@ bool LzEncoder::init(int level) {
   tables_ready_ = false;
   std::memset(lengths_, 0, sizeof(lengths_));
   std::memset(codes_, 0, sizeof(codes_));
+  records_.reset();
   update_prices();
   return ready_;
 }
@@ -377,6 +380,27 @@ void LzEncoder::emit_match(const Choice& c) {
   tokens_.push(t);
 }
 
+// Records go in front of the token whose bytes hold their block's first byte; the block start
+// is then a few bytes ahead of the decoder's position at most.
+void LzEncoder::records_before(uint32_t pos, uint32_t length) {
+  const uint32_t at = pos - entry_base_;
+  while (filter_next_ < filter_count_) {
+    const FilterBlock& b = filter_blocks_[filter_next_];
+    if (b.start >= at + length) break;
+    size_t offset = record_bytes_.size();
+    // The planner only makes blocks of types that have a program; anything else is a bug
+    // that would leave transformed bytes without their filter.
+    if (!records_.write(b, b.start - at, record_bytes_)) std::abort();
+    Token t{};
+    t.sym = static_cast<uint16_t>(kFilterRecord);
+    t.low = kNoLow;
+    t.len = static_cast<uint16_t>(record_bytes_.size() - offset);
+    t.dist = static_cast<uint32_t>(offset);
+    tokens_.push(t);
+    filter_next_++;
+  }
+}
+
 void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink,
                             bool final_chunk) {
   uint32_t pos = start;
@@ -388,6 +412,7 @@ void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, Byte
       if (inserted + 3 <= data_end) finder_.insert(inserted);
   };
   auto literal = [&](uint32_t p) {
+    records_before(p, 1);
     Token t{};
     t.sym = *finder_.at(p);
     t.low = kNoLow;
@@ -424,6 +449,7 @@ void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, Byte
       break;
     }
     if (c.gain > 0) {
+      records_before(pos, c.length);
       emit_match(c);
       pos += c.length;
       misses = 0;
@@ -575,6 +601,11 @@ void LzEncoder::encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_e
   for (size_t i = 0; i < n; i++) {
     const Token& k = t[i];
     bits.put(code_main[k.sym], len_main[k.sym]);
+    if (k.sym == kFilterRecord) {
+      const uint8_t* r = record_bytes_.data() + k.dist;
+      for (uint32_t j = 0; j < k.len; j++) bits.put(r[j], 8);
+      continue;
+    }
     if (k.sym <= kRepeatLast) continue;
     if (k.sym < kShortMatch) {
       uint32_t x = k.len - 2u;
@@ -624,6 +655,7 @@ void LzEncoder::flush_blocks(BitPacker& bits, ByteSink& sink, bool last) {
     begin = cut;
   }
   tokens_.resize(0);
+  record_bytes_.resize(0);
   if (out_.size()) {
     sink.put(out_.data(), out_.size());
     written_ += out_.size();
@@ -632,9 +664,19 @@ void LzEncoder::flush_blocks(BitPacker& bits, ByteSink& sink, bool last) {
 }
 
 uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid) {
+  return encode_entry(data, size, sink, solid, nullptr, 0);
+}
+
+uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid,
+                                 const FilterBlock* blocks, size_t block_count) {
   if (!ready_ && !init(3)) memory_error();
   solid_entry_ = solid;
+  filter_blocks_ = blocks;
+  filter_count_ = block_count;
+  filter_next_ = 0;
+  record_bytes_.resize(0);
   if (!solid) {
+    records_.reset();
     finder_.forget();
     std::memset(old_distances_, 0, sizeof(old_distances_));
     last_distance_ = last_length_ = last_low_ = 0;
@@ -649,8 +691,10 @@ uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sin
   size_t done = 0;
   do {
     size_t n = std::min(size - done, static_cast<size_t>(MatchFinder::kMaxChunk));
-    uint32_t start = finder_.end();
     finder_.append(data + done, n);
+    // Taken after the append, which may move every position down.
+    uint32_t start = finder_.end() - static_cast<uint32_t>(n);
+    entry_base_ = start - static_cast<uint32_t>(done);
     done += n;
     parse_chunk(start, finder_.end(), bits, sink, done == size);
   } while (done < size);
@@ -660,6 +704,8 @@ uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sin
     written_ += out_.size();
     out_.resize(0);
   }
+  filter_blocks_ = nullptr;
+  filter_count_ = 0;
   return written_;
 }
 

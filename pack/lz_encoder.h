@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pack/byte_sink.h"
+#include "pack/filter_records.h"
 #include "pack/match_finder.h"
 #include "platform/containers.h"
 
@@ -30,13 +31,18 @@ class LzEncoder {
   // tables; it must be decoded right after that entry by the same decoder. Returns the number
   // of packed bytes written to the sink.
   uint64_t encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid);
+  // The same with filtered blocks: data holds the filters' input (the forward transforms
+  // already applied), blocks are in order, do not overlap and lie inside the entry. Each
+  // block gets its filter record just ahead of its first byte.
+  uint64_t encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid,
+                        const FilterBlock* blocks, size_t block_count);
 
   struct Token {
     uint16_t sym;   // main symbol
     uint8_t low;    // low-distance symbol decided per block, kNoLow when none is written
     uint8_t pad;
-    uint16_t len;   // repeated distance: length; match: coded length
-    uint32_t dist;  // short and long matches
+    uint16_t len;   // repeated distance: length; match: coded length; filter record: bytes
+    uint32_t dist;  // short and long matches; filter record: offset in the record bytes
   };
   static constexpr uint8_t kNoLow = 0xFF;
 
@@ -62,6 +68,7 @@ class LzEncoder {
   Choice best_choice(uint32_t pos, uint32_t stop);
   Choice classify(uint32_t length, uint32_t distance) const;
   void emit_match(const Choice& c);
+  void records_before(uint32_t pos, uint32_t length);
   void flush_blocks(BitPacker& bits, ByteSink& sink, bool last);
   void encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_entry);
   void decide_lows(Token* t, size_t n, uint32_t* last_low);
@@ -79,6 +86,14 @@ class LzEncoder {
   uint64_t written_ = 0;
   bool ready_ = false;
   bool solid_entry_ = false;
+
+  // Filter records of the current entry.
+  FilterRecordWriter records_;
+  ByteArray record_bytes_;  // the bodies of the record tokens waiting in tokens_
+  const FilterBlock* filter_blocks_ = nullptr;
+  size_t filter_count_ = 0;
+  size_t filter_next_ = 0;
+  uint32_t entry_base_ = 0;  // match-finder position of the entry's first byte
 
   // Coding state, kept in step with what the decoder will hold.
   uint32_t old_distances_[4] = {};

@@ -27,7 +27,9 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
   input_.resize(have);
   crc_ = crc32(input_.data(), have);
   count_ = have;
-  encoder_.encode_entry(input_.data(), have, packed_, solid);
+  blocks_.resize(0);
+  if (filters_) chooser_.choose(input_.data(), have, blocks_);
+  encoder_.encode_entry(input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());
   input_.clear();
   return this;
 }

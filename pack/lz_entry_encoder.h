@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pack/byte_sink.h"
+#include "pack/filter_choice.h"
 #include "pack/lz_encoder.h"
 #include "pack/packed_stream.h"
 #include "platform/containers.h"
@@ -16,6 +17,10 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // level 1..5, written as method "1".."5".
   explicit LzEntryEncoder(int level);
   bool ready() const { return ready_; }
+  // Filters chosen from each entry's data. Off by default until every reader of ours
+  // runs filter records.
+  static constexpr bool kFiltersByDefault = false;
+  void set_filters(bool on) { filters_ = on; }
 
   uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
   uint8_t unpack_version() const override { return 29; }
@@ -29,6 +34,9 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   LzEncoder encoder_;
   int level_;
   bool ready_ = false;
+  bool filters_ = kFiltersByDefault;
+  FilterChooser chooser_;
+  GrowArray<FilterBlock> blocks_;
   ByteArray input_;
   ByteArraySink packed_;
   size_t read_pos_ = 0;

@@ -21,6 +21,7 @@ namespace {
 
 struct AddSettings {
   int level = 3;
+  bool filters = kiv::LzEntryEncoder::kFiltersByDefault;
   bool solid = false;
   uint64_t volume_size = 0;
   bool old_names = false;
@@ -189,6 +190,10 @@ int add_command(int argc, char** argv) {
     const char* a = argv[i];
     if (a[1] == 'm' && a[2] >= '0' && a[2] <= '5' && !a[3])
       s.level = a[2] - '0';
+    else if (!std::strcmp(a, "-mf"))
+      s.filters = true;
+    else if (!std::strcmp(a, "-mf-"))
+      s.filters = false;
     else if (!std::strcmp(a, "-s"))
       s.solid = true;
     else if (!std::strcmp(a, "-ve"))
@@ -221,6 +226,7 @@ int add_command(int argc, char** argv) {
   }
 
   kiv::LzEntryEncoder encoder(s.level > 0 ? s.level : 1);
+  encoder.set_filters(s.filters);
   if (s.level > 0 && !encoder.ready()) {
     std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
     return 2;

@@ -12,10 +12,13 @@ namespace {
 void print_help(FILE* out) {
   std::fprintf(out,
                "Usage:\n"
-               "  kivpack a [-m0..-m5] [-s] [-v SIZE] [-ve] [-z COMMENTFILE] [-pPASSWORD]\n"
-               "            [-hpPASSWORD] ARCHIVE FILES...\n"
+               "  kivpack a [-m0..-m5] [-mf | -mf-] [-s] [-v SIZE] [-ve] [-z COMMENTFILE]\n"
+               "            [-pPASSWORD] [-hpPASSWORD] ARCHIVE FILES...\n"
                "      Packs files and folders (recursively) into ARCHIVE.\n"
                "      -m0 stores, -m1 .. -m5 compress (fast .. best; -m3 is the default).\n"
+               "      -mf filters what the data shows to be machine code (x86 calls and jumps),\n"
+               "      WAV sound, 24-bit BMP pixels or tables of fixed-width records before\n"
+               "      compressing it; -mf- packs every byte as it is.\n"
                "      -s makes a solid archive. -v SIZE splits it into volumes of at most SIZE\n"
                "      bytes (suffix k, m or g for 1024, 1024^2, 1024^3), named\n"
                "      ARCHIVE.part1.kiv, .part2.kiv, ...; with -ve named ARCHIVE.kiv, .k00, .k01.\n"

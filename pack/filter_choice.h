@@ -1,0 +1,47 @@
+// Which filters an entry gets, decided from its bytes: x86 call/jump addresses in stretches
+// that look like machine code, audio_predict on 8/16-bit PCM WAV samples, rgb_predict on
+// 24-bit BMP pixels, byte_delta on data made of fixed-width records. Media and delta
+// candidates are kept only when a trial packing of a sample comes out smaller.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/filter_records.h"
+#include "pack/lz_encoder.h"
+#include "platform/containers.h"
+
+namespace kiv {
+
+class FilterChooser {
+ public:
+  // Plans the blocks of an entry and applies their forward transforms to data in place.
+  // blocks comes back in order; empty when nothing pays.
+  void choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
+
+ private:
+  bool choose_wav(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
+  bool choose_bmp(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
+  bool choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
+  bool choose_delta(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
+
+  struct Candidate {
+    FilterType type;
+    uint32_t r0, r1;
+    uint32_t block;  // block length (the last block of a region may be shorter)
+  };
+  // Index of the best of the candidates on a sample of [begin, end), or -1 for none.
+  int pick(const uint8_t* data, size_t begin, size_t end, const Candidate* c, int count);
+  // Splits [begin, end) into blocks of the candidate and transforms them.
+  void apply(uint8_t* data, size_t begin, size_t end, const Candidate& c,
+             GrowArray<FilterBlock>& blocks);
+  uint64_t trial_size(const uint8_t* data, size_t size);
+
+  LzEncoder trial_;  // its memory is taken on first use
+  bool trial_ready_ = false;
+  ByteArray scratch_;
+};
+
+// Transforms one planned block of data in place (pos = its offset in the entry).
+void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch);
+
+}  // namespace kiv

@@ -1,0 +1,321 @@
+// Filter programs: a small assembler for the filter machine's bytecode, the programs written
+// with it, and the fitting of each program to the length and CRC-32 a decoder recognises.
+#include "pack/filter_programs.h"
+
+#include <bitset>
+#include <cstring>
+
+#include "crypt/crc32.h"
+#include "pack/bit_packer.h"
+#include "platform/containers.h"
+
+namespace kiv {
+
+namespace {
+
+struct Recognised {
+  uint32_t length;
+  uint32_t crc;
+};
+// Indexed by type 1..7.
+constexpr Recognised kRecognised[8] = {
+    {0, 0},   {53, 0xAD576887},  {57, 0x3CD7E57E},  {120, 0x3769893F},
+    {149, 0x1C2C5DC8}, {216, 0xBC85E701}, {29, 0x0E06077D},  {40, 0x46B9C560},
+};
+
+enum Op : uint8_t {
+  kMov = 0, kCmp = 1, kAdd = 2, kSub = 3, kJz = 4, kJnz = 5, kInc = 6, kDec = 7, kJmp = 8,
+  kXor = 9, kAnd = 10, kOr = 11, kTest = 12, kJs = 13, kJns = 14, kJb = 15, kJbe = 16,
+  kJa = 17, kJae = 18, kPush = 19, kPop = 20, kCall = 21, kRet = 22, kNot = 23, kShl = 24,
+  kShr = 25, kSar = 26, kNeg = 27, kPusha = 28, kPopa = 29, kPushf = 30, kPopf = 31,
+  kMovzx = 32, kMovsx = 33, kXchg = 34, kMul = 35, kDiv = 36, kAdc = 37, kSbb = 38, kNop = 39,
+};
+
+bool has_byte_mode(Op op) {
+  switch (op) {
+    case kMov: case kCmp: case kAdd: case kSub: case kInc: case kDec: case kXor: case kAnd:
+    case kOr: case kTest: case kNot: case kShl: case kShr: case kSar: case kNeg: case kXchg:
+    case kMul: case kDiv: case kAdc: case kSbb:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class Kind : uint8_t { kNone, kReg, kImm, kMem, kMemDisp, kMemAbs, kLabel };
+struct Operand {
+  Kind kind = Kind::kNone;
+  uint32_t value = 0;  // register, immediate, absolute address or label
+  uint32_t disp = 0;
+};
+Operand reg(uint32_t r) { return {Kind::kReg, r, 0}; }
+Operand imm(uint32_t v) { return {Kind::kImm, v, 0}; }
+Operand mem(uint32_t r) { return {Kind::kMem, r, 0}; }
+Operand mem(uint32_t r, int32_t d) { return {Kind::kMemDisp, r, static_cast<uint32_t>(d)}; }
+
+constexpr uint32_t R0 = 0, R1 = 1, R2 = 2, R3 = 3, R4 = 4, R5 = 5, R6 = 6;
+
+// Commands with symbolic jump targets; targets become the machine's relative (or absolute)
+// command numbers when the program is written out.
+class Assembler {
+ public:
+  uint32_t label() {
+    labels_.push(UINT32_MAX);
+    return static_cast<uint32_t>(labels_.size() - 1);
+  }
+  void bind(uint32_t l) { labels_[l] = static_cast<uint32_t>(cmds_.size()); }
+  void op(Op o, Operand a = {}, Operand b = {}) { cmds_.push({o, false, a, b}); }
+  void opb(Op o, Operand a = {}, Operand b = {}) { cmds_.push({o, true, a, b}); }
+  void jump(Op o, uint32_t l) { cmds_.push({o, false, {Kind::kLabel, l, 0}, {}}); }
+
+  // Appends the commands to bits (after the checksum byte and the static-data bit).
+  void write(BitPacker& bits) const {
+    for (size_t i = 0; i < cmds_.size(); i++) {
+      const Cmd& c = cmds_[i];
+      if (c.op < 8) {
+        bits.put(c.op, 4);
+      } else {
+        bits.put(c.op + 24u, 6);
+      }
+      if (has_byte_mode(c.op)) bits.put(c.byte_mode ? 1 : 0, 1);
+      put_operand(bits, c.a, c.byte_mode, static_cast<uint32_t>(i));
+      put_operand(bits, c.b, c.byte_mode, static_cast<uint32_t>(i));
+    }
+  }
+
+ private:
+  struct Cmd {
+    Op op;
+    bool byte_mode;
+    Operand a, b;
+  };
+
+  void put_operand(BitPacker& bits, const Operand& o, bool byte_mode, uint32_t index) const {
+    switch (o.kind) {
+      case Kind::kNone:
+        return;
+      case Kind::kReg:
+        bits.put(8 | o.value, 4);
+        return;
+      case Kind::kImm:
+        bits.put(0, 2);
+        if (byte_mode)
+          bits.put(o.value & 0xFF, 8);
+        else
+          put_vm_number(bits, o.value);
+        return;
+      case Kind::kMem:
+        bits.put(2, 3);
+        bits.put(o.value, 3);
+        return;
+      case Kind::kMemDisp:
+        bits.put(6, 4);
+        bits.put(o.value, 3);
+        put_vm_number(bits, o.disp);
+        return;
+      case Kind::kMemAbs:
+        bits.put(7, 4);
+        put_vm_number(bits, o.value);
+        return;
+      case Kind::kLabel: {
+        // The machine's short forms: 0..7 ahead, 1..8 back, 8..127 ahead, 9..128 back.
+        int64_t rel = static_cast<int64_t>(labels_[o.value]) - static_cast<int64_t>(index);
+        uint32_t v;
+        if (rel >= 0 && rel < 8)
+          v = static_cast<uint32_t>(rel);
+        else if (rel >= -8 && rel < 0)
+          v = static_cast<uint32_t>(rel + 16);
+        else if (rel >= 8 && rel <= 127)
+          v = static_cast<uint32_t>(rel + 8);
+        else if (rel >= -128 && rel < -8)
+          v = static_cast<uint32_t>(rel + 264);
+        else
+          v = labels_[o.value] + 256;
+        bits.put(0, 2);
+        put_vm_number(bits, v);
+        return;
+      }
+    }
+  }
+
+  GrowArray<Cmd> cmds_;
+  GrowArray<uint32_t> labels_;
+};
+
+// x86_calls / x86_calls_jumps. R4 = block length N, R6 = the block's position in the
+// entry's output, R3 = the global area (0x3C000, also the size limit of the routine).
+// Every E8 (and E9) byte up to the fifth-last is followed by a 32-bit relative address a,
+// made relative again: a < 0 with a + offset >= 0 gets 0x1000000 added (its top byte
+// incremented), 0 <= a < 0x1000000 gets the offset subtracted.
+void x86_program(Assembler& as, bool jumps) {
+  uint32_t end = as.label(), loop = as.label(), found = as.label(), pos = as.label();
+  uint32_t skip = as.label(), next = as.label(), check = as.label();
+  as.op(kCmp, reg(R4), reg(R3));
+  as.jump(kJae, end);
+  as.op(kSub, reg(R0), reg(R0));  // i
+  as.op(kSub, reg(R4), imm(4));   // i + 4 < N as i - (N - 4) < 0
+  as.jump(kJmp, check);
+  as.bind(loop);
+  as.opb(kCmp, mem(R0), imm(0xE8));
+  if (jumps) {
+    as.jump(kJz, found);
+    as.opb(kCmp, mem(R0), imm(0xE9));
+  }
+  as.jump(kJnz, next);
+  as.bind(found);
+  as.op(kInc, reg(R0));
+  as.op(kMov, reg(R2), mem(R0));
+  as.op(kMov, reg(R1), reg(R0));
+  as.op(kAdd, reg(R1), reg(R6));  // offset
+  as.op(kTest, reg(R2), reg(R2));
+  as.jump(kJns, pos);
+  as.op(kAdd, reg(R1), reg(R2));
+  as.jump(kJs, skip);
+  as.opb(kInc, mem(R0, 3));
+  as.jump(kJmp, skip);
+  as.bind(pos);
+  as.opb(kCmp, mem(R0, 3), imm(0));
+  as.jump(kJnz, skip);
+  as.op(kSub, mem(R0), reg(R1));
+  as.bind(skip);
+  as.op(kAdd, reg(R0), imm(3));
+  as.bind(next);
+  as.op(kInc, reg(R0));
+  as.bind(check);
+  as.op(kCmp, reg(R0), reg(R4));
+  as.jump(kJs, loop);
+  as.bind(end);
+  as.op(kRet);
+}
+
+struct Built {
+  uint8_t bytes[256];
+  uint32_t size = 0;
+  bool genuine = false;
+  bool ok = false;
+};
+
+// Writes the program (or a bare return when there is none) and fits it to the type's
+// length and CRC.
+void build(FilterType type, Built& out) {
+  const Recognised& r = kRecognised[static_cast<int>(type)];
+  Assembler as;
+  bool genuine = true;
+  switch (type) {
+    case FilterType::kX86Calls:
+      x86_program(as, false);
+      break;
+    case FilterType::kX86CallsJumps:
+      x86_program(as, true);
+      break;
+    default:
+      as.op(kRet);
+      genuine = false;
+      break;
+  }
+  ByteArray code;
+  BitPacker bits(code);
+  bits.put(0, 8);  // checksum byte, set by the fitting
+  bits.put(0, 1);  // no static data
+  as.write(bits);
+  uint64_t used = bits.bit_count();
+  bits.finish();
+  out.ok = false;
+  if (used + 32 > uint64_t{r.length} * 8 || r.length > sizeof(out.bytes)) return;
+  std::memset(out.bytes, 0, sizeof(out.bytes));
+  std::memcpy(out.bytes, code.data(), code.size());
+  out.size = r.length;
+  out.genuine = genuine;
+  out.ok = fit_filter_code(out.bytes, r.length, static_cast<uint32_t>(used), r.crc);
+}
+
+}  // namespace
+
+uint32_t filter_code_length(FilterType type) {
+  int t = static_cast<int>(type);
+  return t >= 1 && t <= 7 ? kRecognised[t].length : 0;
+}
+
+uint32_t filter_code_crc(FilterType type) {
+  int t = static_cast<int>(type);
+  return t >= 1 && t <= 7 ? kRecognised[t].crc : 0;
+}
+
+bool filter_code_checksum_ok(const uint8_t* code, size_t size) {
+  if (size == 0) return false;
+  uint8_t x = 0;
+  for (size_t i = 1; i < size; i++) x ^= code[i];
+  return x == code[0];
+}
+
+bool fit_filter_code(uint8_t* code, uint32_t size, uint32_t free_from, uint32_t crc) {
+  constexpr uint32_t kMaxFree = 2048;
+  if (size == 0 || free_from < 8 || free_from > size * 8) return false;
+  uint32_t free_count = size * 8 - free_from;
+  if (free_count > kMaxFree) free_count = kMaxFree;
+  auto flip = [&](uint32_t bit) { code[bit >> 3] ^= static_cast<uint8_t>(0x80 >> (bit & 7)); };
+  auto seal = [&]() {
+    uint8_t x = 0;
+    for (uint32_t i = 1; i < size; i++) x ^= code[i];
+    code[0] = x;
+  };
+  for (uint32_t b = free_from; b < size * 8; b++)
+    if (code[b >> 3] & (0x80 >> (b & 7))) flip(b);
+  seal();
+  const uint32_t base = crc32(code, size);
+  // The CRC is affine in the bits: flipping one free bit (and with it the same bit of the
+  // checksum byte) changes it by a fixed amount. Gaussian elimination over those amounts.
+  struct Row {
+    uint32_t vec;
+    std::bitset<kMaxFree> combo;
+  };
+  Row basis[32];
+  bool have[32] = {};
+  for (uint32_t k = 0; k < free_count; k++) {
+    uint32_t bit = free_from + k;
+    flip(bit);
+    seal();
+    Row row{crc32(code, size) ^ base, {}};
+    flip(bit);
+    row.combo.set(k);
+    for (int p = 31; p >= 0 && row.vec; p--) {
+      if (!(row.vec >> p & 1)) continue;
+      if (!have[p]) {
+        basis[p] = row;
+        have[p] = true;
+        row.vec = 0;
+        break;
+      }
+      row.vec ^= basis[p].vec;
+      row.combo ^= basis[p].combo;
+    }
+  }
+  seal();
+  uint32_t want = crc ^ base;
+  std::bitset<kMaxFree> combo;
+  for (int p = 31; p >= 0; p--) {
+    if (!(want >> p & 1)) continue;
+    if (!have[p]) return false;
+    want ^= basis[p].vec;
+    combo ^= basis[p].combo;
+  }
+  for (uint32_t k = 0; k < free_count; k++)
+    if (combo[k]) flip(free_from + k);
+  seal();
+  return crc32(code, size) == crc;
+}
+
+FilterCode filter_code(FilterType type) {
+  static Built built[8];
+  static bool made[8];
+  int t = static_cast<int>(type);
+  if (t < 1 || t > 7) return {nullptr, 0, false};
+  if (!made[t]) {
+    build(type, built[t]);
+    made[t] = true;
+  }
+  if (!built[t].ok) return {nullptr, 0, false};
+  return {built[t].bytes, built[t].size, built[t].genuine};
+}
+
+}  // namespace kiv
