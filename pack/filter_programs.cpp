@@ -188,11 +188,114 @@ void x86_program(Assembler& as, bool jumps) {
   as.op(kRet);
 }
 
+// rgb_predict. R0 = distance to the byte above and to the left, R1 = first triple, R4 = N,
+// R3 = the global area. The output goes to N..2N-1: per colour plane, each byte is the
+// prediction (previous byte of the plane, or the Paeth choice among it, the byte above and
+// the byte above-left once there is a row above) minus the next input byte; then each
+// triple's middle byte is added to its neighbours.
+// Registers: R0 = distance to the byte above, R2 = p, R5 = source, R6 = output byte; the
+// stack holds 2N, N + 3 and R1, and the current plane's first output byte.
+void rgb_program(Assembler& as) {
+  uint32_t end = as.label(), plane = as.label(), inner = as.label(), pred = as.label();
+  uint32_t abs_c = as.label(), abs_a = as.label(), abs_b = as.label(), not_p = as.label();
+  uint32_t take_left = as.label(), done = as.label(), next_plane = as.label();
+  uint32_t last = as.label(), last_end = as.label();
+  as.op(kMov, mem(R3, 0x20), reg(R4));  // output start N
+  as.op(kShr, reg(R3), imm(1));         // 0x1E000
+  as.op(kCmp, reg(R4), reg(R3));
+  as.jump(kJae, end);
+  as.op(kSub, reg(R0), imm(3));
+  as.op(kPush, reg(R1));
+  as.op(kPush, reg(R4));
+  as.op(kAdd, mem(7), imm(3));  // N + 3: the first output byte with a row above
+  as.op(kPush, reg(R4));
+  as.op(kAdd, mem(7), reg(R4));  // 2N: the end of the output
+  as.op(kSub, reg(R5), reg(R5));
+  as.op(kMov, reg(R6), reg(R4));
+  as.bind(plane);
+  as.op(kPush, reg(R6));
+  as.op(kSub, reg(R2), reg(R2));
+  as.bind(inner);
+  as.op(kCmp, reg(R6), mem(7, 4));
+  as.jump(kJae, next_plane);
+  as.op(kMov, reg(R3), reg(R2));
+  as.op(kMov, reg(R1), reg(R6));
+  as.op(kSub, reg(R1), reg(R0));  // the byte above
+  as.op(kCmp, reg(R1), mem(7, 8));
+  as.jump(kJs, pred);
+  as.op(kMovzx, reg(R4), mem(R1));      // above
+  as.op(kMovzx, reg(R1), mem(R1, -3));  // above-left
+  as.op(kSub, reg(R3), reg(R1));        // p - aboveleft
+  as.op(kPush, reg(R4));
+  as.op(kSub, mem(7), reg(R1));
+  as.op(kAdd, mem(7), reg(R3));  // p + above - 2 aboveleft
+  as.jump(kJns, abs_c);
+  as.op(kNeg, mem(7));
+  as.bind(abs_c);
+  as.op(kSub, reg(R4), reg(R1));  // above - aboveleft
+  as.jump(kJns, abs_a);
+  as.op(kNeg, reg(R4));
+  as.bind(abs_a);
+  as.op(kTest, reg(R3), reg(R3));
+  as.jump(kJns, abs_b);
+  as.op(kNeg, reg(R3));
+  as.bind(abs_b);
+  as.op(kCmp, reg(R4), reg(R3));
+  as.jump(kJa, not_p);
+  as.op(kCmp, reg(R4), mem(7));
+  as.jump(kJa, not_p);
+  as.op(kMov, reg(R3), reg(R2));
+  as.jump(kJmp, done);
+  as.bind(not_p);
+  as.op(kCmp, reg(R3), mem(7));
+  as.jump(kJa, take_left);
+  as.op(kMov, reg(R3), reg(R6));
+  as.op(kSub, reg(R3), reg(R0));
+  as.op(kMovzx, reg(R3), mem(R3));
+  as.jump(kJmp, done);
+  as.bind(take_left);
+  as.op(kMov, reg(R3), reg(R1));
+  as.bind(done);
+  as.op(kPop, reg(R4));
+  as.bind(pred);
+  as.op(kMovzx, reg(R1), mem(R5));
+  as.op(kSub, reg(R3), reg(R1));
+  as.opb(kMov, mem(R6), reg(R3));
+  as.op(kMovzx, reg(R2), mem(R6));
+  as.op(kInc, reg(R5));
+  as.op(kAdd, reg(R6), imm(3));
+  as.jump(kJmp, inner);
+  as.bind(next_plane);
+  as.op(kPop, reg(R6));
+  as.op(kInc, reg(R6));
+  as.op(kCmp, reg(R6), mem(7, 4));
+  as.jump(kJb, plane);
+  // Middle bytes: from N + R1 while below 2N - 2.
+  as.op(kMov, reg(R3), mem(7));
+  as.op(kSub, reg(R3), imm(2));
+  as.op(kMov, reg(R1), mem(7, 4));
+  as.op(kSub, reg(R1), imm(3));
+  as.op(kAdd, reg(R1), mem(7, 8));
+  as.bind(last);
+  as.op(kCmp, reg(R1), reg(R3));
+  as.jump(kJns, last_end);
+  as.op(kMovzx, reg(R2), mem(R1, 1));
+  as.opb(kAdd, mem(R1), reg(R2));
+  as.opb(kAdd, mem(R1, 2), reg(R2));
+  as.op(kAdd, reg(R1), imm(3));
+  as.jump(kJmp, last);
+  as.bind(last_end);
+  as.op(kAdd, reg(7), imm(12));  // an empty stack: the return ends the program
+  as.bind(end);
+  as.op(kRet);
+}
+
 struct Built {
   uint8_t bytes[256];
   uint32_t size = 0;
   bool genuine = false;
   bool ok = false;
+  uint32_t program_bits = 0;
 };
 
 // Writes the program (or a bare return when there is none) and fits it to the type's
@@ -208,6 +311,9 @@ void build(FilterType type, Built& out) {
     case FilterType::kX86CallsJumps:
       x86_program(as, true);
       break;
+    case FilterType::kRgbPredict:
+      rgb_program(as);
+      break;
     default:
       as.op(kRet);
       genuine = false;
@@ -220,6 +326,7 @@ void build(FilterType type, Built& out) {
   as.write(bits);
   uint64_t used = bits.bit_count();
   bits.finish();
+  out.program_bits = static_cast<uint32_t>(used);
   out.ok = false;
   if (used + 32 > uint64_t{r.length} * 8 || r.length > sizeof(out.bytes)) return;
   std::memset(out.bytes, 0, sizeof(out.bytes));
@@ -309,13 +416,13 @@ FilterCode filter_code(FilterType type) {
   static Built built[8];
   static bool made[8];
   int t = static_cast<int>(type);
-  if (t < 1 || t > 7) return {nullptr, 0, false};
+  if (t < 1 || t > 7) return {nullptr, 0, false, 0};
   if (!made[t]) {
     build(type, built[t]);
     made[t] = true;
   }
-  if (!built[t].ok) return {nullptr, 0, false};
-  return {built[t].bytes, built[t].size, built[t].genuine};
+  if (!built[t].ok) return {nullptr, 0, false, built[t].program_bits};
+  return {built[t].bytes, built[t].size, built[t].genuine, built[t].program_bits};
 }
 
 }  // namespace kiv

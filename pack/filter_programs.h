@@ -23,6 +23,7 @@ struct FilterCode {
   const uint8_t* bytes;  // null for a type the packer has no program for
   uint32_t size;
   bool genuine;  // the program computes what the native routine does
+  uint32_t program_bits;  // checksum byte and program; the rest is the CRC's to set
 };
 
 // The code written for a type; built once, the same bytes on every run.

@@ -173,6 +173,10 @@ TEST(FilterPrograms, EveryWrittenTypeIsRecognisedByLengthCrcAndChecksum) {
   }
   EXPECT_TRUE(filter_code(FilterType::kX86Calls).genuine);
   EXPECT_TRUE(filter_code(FilterType::kX86CallsJumps).genuine);
+  EXPECT_TRUE(filter_code(FilterType::kRgbPredict).genuine);
+  for (FilterType t : kTypes)
+    std::printf("type %d: %u of %u bits are program\n", static_cast<int>(t),
+                filter_code(t).program_bits, filter_code_length(t) * 8);
 }
 
 TEST(FilterPrograms, FittingReachesAnyCrcWithThirtyTwoFreeBitsAndKeepsTheProgram) {
