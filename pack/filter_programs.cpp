@@ -290,6 +290,134 @@ void rgb_program(Assembler& as) {
   as.op(kRet);
 }
 
+// audio_predict. R0 = channels k, R4 = N, R3 = the global area, R7 = 0x40000 (so the frame
+// below has fixed addresses). Per channel, a frame of four taps {D, E-, E+, K} at 0x3FFA0
+// + 16 t, then p and the sample count; tap 0 is a tap whose D stays 0, so its E- is the
+// error sum of the plain guess and its E+ (always equal to it) never wins a tie. The D
+// values move on at the end of a sample rather than at the start of the next, which is the
+// same for a channel that starts with all of them 0.
+// Above the frame: k, N + k and 2N. Registers: R0 = the current channel's first output
+// byte, R5 = source, R6 = output byte, R1..R4 scratch.
+void audio_program(Assembler& as) {
+  constexpr int32_t kP = 64, kCount = 68, kChannels = 84, kPlanesEnd = 88, kEnd = 92;
+  uint32_t end = as.label(), plane = as.label(), clear = as.label(), sample = as.label();
+  uint32_t taps = as.label(), abs1 = as.label(), abs2 = as.label();
+  uint32_t no_adapt = as.label(), search = as.label(), not_minus = as.label();
+  uint32_t not_plus = as.label(), next_plane = as.label(), finish = as.label();
+  as.op(kMov, mem(R3, 0x20), reg(R4));  // output start N
+  as.op(kShr, reg(R3), imm(1));
+  as.op(kCmp, reg(R4), reg(R3));
+  as.jump(kJae, end);
+  as.op(kPush, reg(R4));
+  as.op(kAdd, mem(7), reg(R4));  // 2N
+  as.op(kPush, reg(R4));
+  as.op(kAdd, mem(7), reg(R0));  // N + k
+  as.op(kPush, reg(R0));
+  as.op(kMov, reg(R0), reg(R4));  // channel 0 starts at N
+  as.op(kSub, reg(7), imm(0x54));
+  as.op(kSub, reg(R5), reg(R5));
+  as.bind(plane);
+  as.op(kCmp, reg(R0), mem(7, kPlanesEnd));
+  as.jump(kJae, finish);
+  as.op(kMov, reg(R6), reg(R0));
+  as.op(kMov, reg(R3), reg(7));
+  as.bind(clear);
+  as.op(kMov, mem(R3), imm(0));
+  as.op(kAdd, reg(R3), imm(4));
+  as.opb(kCmp, reg(R3), imm(0xE8));
+  as.jump(kJb, clear);
+  as.bind(sample);
+  as.op(kCmp, reg(R6), mem(7, kEnd));
+  as.jump(kJae, next_plane);
+  // guess = (8p + K1 D1 + K2 D2 + K3 D3) >> 3, and the error sums of the input byte (signed,
+  // times 8) against each tap.
+  as.op(kMov, reg(R1), mem(7, kP));
+  as.op(kShl, reg(R1), imm(3));
+  as.op(kMovsx, reg(R2), mem(R5));
+  as.op(kShl, reg(R2), imm(3));
+  as.op(kMov, reg(R3), reg(7));
+  as.bind(taps);
+  as.op(kMov, reg(R4), mem(R3, 12));
+  as.op(kMul, reg(R4), mem(R3));
+  as.op(kAdd, reg(R1), reg(R4));
+  as.op(kMov, reg(R4), reg(R2));
+  as.op(kSub, reg(R4), mem(R3));
+  as.jump(kJns, abs1);
+  as.op(kNeg, reg(R4));
+  as.bind(abs1);
+  as.op(kAdd, mem(R3, 4), reg(R4));
+  as.op(kMov, reg(R4), reg(R2));
+  as.op(kAdd, reg(R4), mem(R3));
+  as.jump(kJns, abs2);
+  as.op(kNeg, reg(R4));
+  as.bind(abs2);
+  as.op(kAdd, mem(R3, 8), reg(R4));
+  as.op(kAdd, reg(R3), imm(16));
+  as.opb(kCmp, reg(R3), imm(0xE0));
+  as.jump(kJb, taps);
+  as.op(kShr, reg(R1), imm(3));
+  // The sample is the guess minus the input byte; then delta = the sample's change as a
+  // signed byte, D3 = D2, D2 = delta - D1, D1 = delta, p = the sample.
+  as.op(kMovzx, reg(R2), mem(R5));
+  as.op(kSub, reg(R1), reg(R2));
+  as.opb(kMov, mem(R6), reg(R1));
+  as.op(kMovzx, reg(R1), mem(R6));
+  as.op(kMov, reg(R3), reg(R1));
+  as.op(kSub, reg(R3), mem(7, kP));
+  as.op(kMov, mem(7, kP), reg(R1));
+  as.op(kShl, reg(R3), imm(24));
+  as.op(kSar, reg(R3), imm(24));
+  as.op(kMov, mem(7, 48), mem(7, 32));
+  as.op(kMov, reg(R2), reg(R3));
+  as.op(kSub, reg(R2), mem(7, 16));
+  as.op(kMov, mem(7, 32), reg(R2));
+  as.op(kMov, mem(7, 16), reg(R3));
+  // Every 32 samples, from the first on: the tap whose sum is lowest moves its K by one
+  // (within -17..16), and the sums start again.
+  as.op(kTest, mem(7, kCount), imm(31));
+  as.jump(kJnz, no_adapt);
+  as.op(kSub, reg(R1), reg(R1));
+  as.op(kDec, reg(R1));
+  as.op(kMov, reg(R3), reg(7));
+  as.bind(search);
+  as.op(kCmp, mem(R3, 4), reg(R1));
+  as.jump(kJae, not_minus);
+  as.op(kMov, reg(R1), mem(R3, 4));
+  as.op(kMov, reg(R2), reg(R3));
+  as.op(kMov, reg(R4), imm(0xFFFFFFFF));
+  as.bind(not_minus);
+  as.op(kCmp, mem(R3, 8), reg(R1));
+  as.jump(kJae, not_plus);
+  as.op(kMov, reg(R1), mem(R3, 8));
+  as.op(kMov, reg(R2), reg(R3));
+  as.op(kMov, reg(R4), imm(1));
+  as.bind(not_plus);
+  as.op(kMov, mem(R3, 4), imm(0));
+  as.op(kMov, mem(R3, 8), imm(0));
+  as.op(kAdd, reg(R3), imm(16));
+  as.opb(kCmp, reg(R3), imm(0xE0));
+  as.jump(kJb, search);
+  as.op(kMov, reg(R1), mem(R2, 12));
+  as.op(kAdd, reg(R1), reg(R4));
+  as.op(kMov, reg(R3), reg(R1));
+  as.op(kAdd, reg(R3), imm(17));
+  as.op(kCmp, reg(R3), imm(33));
+  as.jump(kJa, no_adapt);
+  as.op(kMov, mem(R2, 12), reg(R1));
+  as.bind(no_adapt);
+  as.op(kInc, mem(7, kCount));
+  as.op(kInc, reg(R5));
+  as.op(kAdd, reg(R6), mem(7, kChannels));
+  as.jump(kJmp, sample);
+  as.bind(next_plane);
+  as.op(kInc, reg(R0));
+  as.jump(kJmp, plane);
+  as.bind(finish);
+  as.op(kAdd, reg(7), imm(0x60));  // an empty stack: the return ends the program
+  as.bind(end);
+  as.op(kRet);
+}
+
 struct Built {
   uint8_t bytes[256];
   uint32_t size = 0;
@@ -313,6 +441,9 @@ void build(FilterType type, Built& out) {
       break;
     case FilterType::kRgbPredict:
       rgb_program(as);
+      break;
+    case FilterType::kAudioPredict:
+      audio_program(as);
       break;
     default:
       as.op(kRet);

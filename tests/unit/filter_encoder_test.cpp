@@ -174,9 +174,9 @@ TEST(FilterPrograms, EveryWrittenTypeIsRecognisedByLengthCrcAndChecksum) {
   EXPECT_TRUE(filter_code(FilterType::kX86Calls).genuine);
   EXPECT_TRUE(filter_code(FilterType::kX86CallsJumps).genuine);
   EXPECT_TRUE(filter_code(FilterType::kRgbPredict).genuine);
-  for (FilterType t : kTypes)
-    std::printf("type %d: %u of %u bits are program\n", static_cast<int>(t),
-                filter_code(t).program_bits, filter_code_length(t) * 8);
+  EXPECT_TRUE(filter_code(FilterType::kAudioPredict).genuine);
+  // byte_delta's 29 bytes leave no room for a real program next to the CRC's 32 bits.
+  EXPECT_FALSE(filter_code(FilterType::kByteDelta).genuine);
 }
 
 TEST(FilterPrograms, FittingReachesAnyCrcWithThirtyTwoFreeBitsAndKeepsTheProgram) {
