@@ -69,8 +69,8 @@ struct Packed {
   double seconds = 0;
 };
 
-// The files as the entries of a solid archive, at the given level.
-Packed pack_set(const std::vector<Bytes>& files, int level, bool filters) {
+// The files as the entries of an archive, solid or not, at the given level.
+Packed pack_set(const std::vector<Bytes>& files, int level, bool filters, bool solid = true) {
   kiv::LzEncoder enc;
   if (!enc.init(level)) std::exit(2);
   kiv::FilterChooser chooser;
@@ -81,10 +81,13 @@ Packed pack_set(const std::vector<Bytes>& files, int level, bool filters) {
     for (size_t i = 0; i < files.size(); i++) {
       work = files[i];
       blocks.resize(0);
-      if (filters) chooser.choose(work.data(), work.size(), blocks);
+      bool x86_defined = solid && i > 0 &&
+                         (enc.filter_defined(kiv::FilterType::kX86Calls) ||
+                          enc.filter_defined(kiv::FilterType::kX86CallsJumps));
+      if (filters) chooser.choose(work.data(), work.size(), blocks, x86_defined);
       p.filtered_entries += blocks.size() > 0;
       VectorSink sink;
-      enc.encode_entry(work.data(), work.size(), sink, i > 0, blocks.data(), blocks.size());
+      enc.encode_entry(work.data(), work.size(), sink, solid && i > 0, blocks.data(), blocks.size());
       p.size += sink.bytes.size();
       p.entries.push_back(std::move(sink.bytes));
     }
@@ -198,14 +201,36 @@ int main(int argc, char** argv) {
       std::printf("ROW filter_decode_%s plain=%.0f filtered=%.0f MB/s ratio=%.2f (target >= 0.9)\n",
                   s.name, mbps(raw, t[0]), mbps(raw, t[1]), t[0] / t[1]);
     }
+    // Entries of their own: every file starts at position 0, as with xz on each file.
+    {
+      Packed plain = pack_set(*s.files, 3, false, false);
+      Packed filtered = pack_set(*s.files, 3, true, false);
+      std::printf("ROW filter_size_%s_per_file_level3 plain=%llu filtered=%llu gain=%.2f%% "
+                  "(target >= 1.5%%)\n",
+                  s.name, static_cast<unsigned long long>(plain.size),
+                  static_cast<unsigned long long>(filtered.size),
+                  100.0 * (1.0 - double(filtered.size) / double(plain.size)));
+    }
     if (have_xz) {
+      // The peer figure both ways: the files as one stream (as a solid archive holds them),
+      // and each file on its own.
       fs::path f = tmp / (std::string(s.name) + ".bin");
       write_file(f, all);
       uint64_t xz = tool_size("xz -9 -c -T1 " + f.string() + " | wc -c");
       uint64_t xz86 = tool_size("xz --x86 --lzma2=preset=9 -c -T1 " + f.string() + " | wc -c");
-      std::printf("ROW filter_xz_%s xz9=%llu xz9_x86=%llu gain=%.2f%% (the peer figure)\n",
-                  s.name, static_cast<unsigned long long>(xz),
-                  static_cast<unsigned long long>(xz86), 100.0 * (1.0 - double(xz86) / double(xz)));
+      std::printf("ROW filter_xz_%s_one_stream xz9=%llu xz9_x86=%llu gain=%.2f%%\n", s.name,
+                  static_cast<unsigned long long>(xz), static_cast<unsigned long long>(xz86),
+                  100.0 * (1.0 - double(xz86) / double(xz)));
+      uint64_t xz_files = 0, xz86_files = 0;
+      for (const Bytes& one : *s.files) {
+        write_file(f, one);
+        xz_files += tool_size("xz -9 -c -T1 " + f.string() + " | wc -c");
+        xz86_files += tool_size("xz --x86 --lzma2=preset=9 -c -T1 " + f.string() + " | wc -c");
+      }
+      std::printf("ROW filter_xz_%s_per_file xz9=%llu xz9_x86=%llu gain=%.2f%%\n", s.name,
+                  static_cast<unsigned long long>(xz_files),
+                  static_cast<unsigned long long>(xz86_files),
+                  100.0 * (1.0 - double(xz86_files) / double(xz_files)));
       fs::remove(f);
     }
   }

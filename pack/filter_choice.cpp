@@ -15,6 +15,7 @@ constexpr size_t kMinFiltered = 1024;  // smaller entries are not worth a record
 constexpr uint32_t kX86Unit = 0x8000;
 constexpr uint32_t kX86Block = 7 * kX86Unit;  // below the routine's limit of 0x3C000
 static_assert(kX86Block < kX86BlockLimit);
+constexpr uint64_t kX86HitsForProgram = 32;
 constexpr uint32_t kMediaBlock = kDeltaBlockLimit - 1;
 constexpr size_t kTrialSample = 3 * kMediaBlock;
 
@@ -66,12 +67,13 @@ void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch)
   std::memcpy(p, scratch.data(), b.length);
 }
 
-void FilterChooser::choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks) {
+void FilterChooser::choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
+                           bool x86_defined) {
   blocks.resize(0);
   if (size < kMinFiltered || size >= 0x7FFFFFFF) return;
   if (choose_wav(data, size, blocks)) return;
   if (choose_bmp(data, size, blocks)) return;
-  if (choose_x86(data, size, blocks)) return;
+  if (choose_x86(data, size, blocks, x86_defined)) return;
   choose_delta(data, size, blocks);
 }
 
@@ -183,12 +185,14 @@ bool FilterChooser::choose_bmp(uint8_t* data, size_t size, GrowArray<FilterBlock
 // that lands inside the file. In other data an E8 is followed by an arbitrary number, which
 // lands inside the file almost never. E9 (jump) is counted the same way to decide whether
 // jumps are converted too.
-bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks) {
+bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
+                               bool defined) {
   const int64_t reach = static_cast<int64_t>(size) + 0x10000;
   uint64_t e9_hits = 0, e9_all = 0;
   size_t units = (size + kX86Unit - 1) / kX86Unit;
   ByteArray code_unit(units);
   size_t code_units = 0;
+  uint64_t code_hits = 0;
   for (size_t u = 0; u < units; u++) {
     size_t begin = u * kX86Unit;
     size_t end = begin + kX86Unit < size ? begin + kX86Unit : size;
@@ -211,8 +215,11 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
     bool code = hits >= 16 && hits * 4 >= calls;
     code_unit[u] = code;
     code_units += code;
+    code_hits += code ? hits : 0;
   }
-  if (!code_units) return false;
+  // A new definition carries some 60 bytes of program; a converted call saves a fraction of
+  // a byte, so a small program does better without.
+  if (!code_units || (!defined && code_hits < kX86HitsForProgram)) return false;
   const FilterType type = e9_hits * 3 >= e9_all && e9_hits >= 16 ? FilterType::kX86CallsJumps
                                                                  : FilterType::kX86Calls;
   for (size_t u = 0; u < units;) {

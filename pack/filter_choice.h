@@ -15,13 +15,15 @@ namespace kiv {
 class FilterChooser {
  public:
   // Plans the blocks of an entry and applies their forward transforms to data in place.
-  // blocks comes back in order; empty when nothing pays.
-  void choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
+  // blocks comes back in order; empty when nothing pays. x86_defined: the decoder already
+  // holds an x86 program (a solid entry after one that sent it), so records are cheap.
+  void choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
+              bool x86_defined = false);
 
  private:
   bool choose_wav(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
   bool choose_bmp(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
-  bool choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
+  bool choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks, bool defined);
   bool choose_delta(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
 
   struct Candidate {

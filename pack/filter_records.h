@@ -26,6 +26,12 @@ class FilterRecordWriter {
   // Appends the record for block b, whose start lies ahead bytes after the decoder's
   // current output position. False for a type without a program.
   bool write(const FilterBlock& b, uint32_t ahead, ByteArray& out);
+  // The decoder holds a definition of the type (for records of a solid entry).
+  bool defined(FilterType type) const {
+    for (int i = 0; i < def_count_; i++)
+      if (defs_[i] == type) return true;
+    return false;
+  }
 
  private:
   static constexpr int kMaxDefs = 8;

@@ -37,6 +37,9 @@ class LzEncoder {
   uint64_t encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid,
                         const FilterBlock* blocks, size_t block_count);
 
+  // The decoder will still hold a definition of the type when the next entry is solid.
+  bool filter_defined(FilterType type) const { return records_.defined(type); }
+
   struct Token {
     uint16_t sym;   // main symbol
     uint8_t low;    // low-distance symbol decided per block, kNoLow when none is written

@@ -28,7 +28,11 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
   crc_ = crc32(input_.data(), have);
   count_ = have;
   blocks_.resize(0);
-  if (filters_) chooser_.choose(input_.data(), have, blocks_);
+  if (filters_) {
+    bool x86_defined = solid && (encoder_.filter_defined(FilterType::kX86Calls) ||
+                                 encoder_.filter_defined(FilterType::kX86CallsJumps));
+    chooser_.choose(input_.data(), have, blocks_, x86_defined);
+  }
   encoder_.encode_entry(input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());
   input_.clear();
   return this;
