@@ -217,8 +217,8 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
     code_units += code;
     code_hits += code ? hits : 0;
   }
-  // A new definition carries some 60 bytes of program; a converted call saves a fraction of
-  // a byte, so a small program does better without.
+  // A new definition carries some 60 bytes of program, which a few dozen converted calls
+  // are needed to pay for; a small program does better without.
   if (!code_units || (!defined && code_hits < kX86HitsForProgram)) return false;
   const FilterType type = e9_hits * 3 >= e9_all && e9_hits >= 16 ? FilterType::kX86CallsJumps
                                                                  : FilterType::kX86Calls;
