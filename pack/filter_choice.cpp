@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pack/filter_programs.h"
 #include "pack/filter_transforms.h"
 
 namespace kiv {
@@ -103,8 +104,9 @@ int FilterChooser::pick(const uint8_t* data, size_t begin, size_t end, const Can
     std::memcpy(sample.data(), data + begin, len);
     blocks.resize(0);
     apply(sample.data(), 0, len, c[i], blocks);
-    uint64_t n = trial_size(sample.data(), len) + 8 * blocks.size();
-    // A filter has to win clearly: the sample is only part of the data.
+    // Its program and records count too; and it has to win clearly, the sample being only
+    // part of the data.
+    uint64_t n = trial_size(sample.data(), len) + filter_code(c[i].type).size + 8 * blocks.size();
     if (n + n / 64 < best) best = n, best_index = i;
   }
   return best_index;
