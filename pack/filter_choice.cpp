@@ -247,7 +247,7 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
 // far more predictable than the byte. The record width is the stride whose differences have
 // the lowest entropy on a sample; a trial packing decides.
 bool FilterChooser::choose_delta(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks) {
-  constexpr size_t kSample = 0x8000;
+  constexpr size_t kSample = 0x4000;
   if (size < 4096) return false;
   size_t begin = size > kSample ? (size - kSample) / 2 : 0;
   size_t len = size - begin < kSample ? size - begin : kSample;
