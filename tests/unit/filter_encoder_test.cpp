@@ -332,7 +332,7 @@ TEST(FilterTransforms, X86InvertsTheRoutineAtEveryKindOfAddress) {
         orig.push_back(rng() % 3 == 0 ? 0xE8 : rng() % 2 ? 0xE9 : static_cast<uint8_t>(rng()));
         int32_t a;
         switch (rng() % 4) {
-          case 0: a = kEdges[rng() % 8] + static_cast<int32_t>(rng() % 5) - 2; break;
+          case 0: a = static_cast<int32_t>(static_cast<uint32_t>(kEdges[rng() % 8]) + rng() % 5 - 2); break;
           case 1: a = static_cast<int32_t>(0x1000000 - (pos + orig.size()) + rng() % 9 - 4); break;
           case 2: a = -static_cast<int32_t>(pos + orig.size()) + static_cast<int32_t>(rng() % 9) - 4; break;
           default: a = static_cast<int32_t>(rng()); break;
