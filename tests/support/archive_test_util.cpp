@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/subblock_data.h"
+#include "unpack/stored_copy.h"
 #include "crypt/crc32.h"
 
 namespace kiv_test {
