@@ -81,9 +81,7 @@ Packed pack_set(const std::vector<Bytes>& files, int level, bool filters, bool s
     for (size_t i = 0; i < files.size(); i++) {
       work = files[i];
       blocks.resize(0);
-      bool x86_defined = solid && i > 0 &&
-                         (enc.filter_defined(kiv::FilterType::kX86Calls) ||
-                          enc.filter_defined(kiv::FilterType::kX86CallsJumps));
+      bool x86_defined = solid && i > 0 && enc.filter_defined(kiv::FilterType::kX86Calls);
       if (filters) chooser.choose(work.data(), work.size(), blocks, x86_defined);
       p.filtered_entries += blocks.size() > 0;
       VectorSink sink;

@@ -185,12 +185,14 @@ bool FilterChooser::choose_bmp(uint8_t* data, size_t size, GrowArray<FilterBlock
 
 // Machine code shows itself by its call instructions: E8 followed by a 32-bit displacement
 // that lands inside the file. In other data an E8 is followed by an arbitrary number, which
-// lands inside the file almost never. E9 (jump) is counted the same way to decide whether
-// jumps are converted too.
+// lands inside the file almost never.
+// Only calls are converted (x86_calls). Jumps (E9) mostly stay inside their function; made
+// absolute, they no longer match between two builds of a program whose functions moved,
+// which costs a solid archive far more than they gain (exe set: 3.4 % smaller with calls
+// only against 2.3 % with jumps too; per file the two are within 0.1 %).
 bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
                                bool defined) {
   const int64_t reach = static_cast<int64_t>(size) + 0x10000;
-  uint64_t e9_hits = 0, e9_all = 0;
   size_t units = (size + kX86Unit - 1) / kX86Unit;
   ByteArray code_unit(units);
   size_t code_units = 0;
@@ -200,17 +202,10 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
     size_t end = begin + kX86Unit < size ? begin + kX86Unit : size;
     uint32_t calls = 0, hits = 0;
     for (size_t i = begin; i + 4 < end;) {
-      uint8_t b = data[i++];
-      if ((b & 0xFE) != 0xE8) continue;
+      if (data[i++] != 0xE8) continue;
       int64_t target = static_cast<int64_t>(i) + 4 + static_cast<int32_t>(le32(data + i));
-      bool hit = target >= -0x10000 && target < reach;
-      if (b == 0xE8) {
-        calls++;
-        hits += hit;
-      } else {
-        e9_all++;
-        e9_hits += hit;
-      }
+      calls++;
+      hits += target >= -0x10000 && target < reach;
       i += 4;
     }
     // A quarter of the calls landing inside the file, and enough of them to matter.
@@ -222,8 +217,7 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
   // A new definition carries some 60 bytes of program, which a few dozen converted calls
   // are needed to pay for; a small program does better without.
   if (!code_units || (!defined && code_hits < kX86HitsForProgram)) return false;
-  const FilterType type = e9_hits * 3 >= e9_all && e9_hits >= 16 ? FilterType::kX86CallsJumps
-                                                                 : FilterType::kX86Calls;
+  const FilterType type = FilterType::kX86Calls;
   for (size_t u = 0; u < units;) {
     if (!code_unit[u]) {
       u++;

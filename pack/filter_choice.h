@@ -1,5 +1,5 @@
-// Which filters an entry gets, decided from its bytes: x86 call/jump addresses in stretches
-// that look like machine code, audio_predict on 8/16-bit PCM WAV samples, rgb_predict on
+// Which filters an entry gets, decided from its bytes: x86 call addresses in stretches that
+// look like machine code, audio_predict on 8/16-bit PCM WAV samples, rgb_predict on
 // 24-bit BMP pixels, byte_delta on data made of fixed-width records. Media and delta
 // candidates are kept only when a trial packing of a sample comes out smaller.
 #pragma once

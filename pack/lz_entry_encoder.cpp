@@ -29,8 +29,7 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
   count_ = have;
   blocks_.resize(0);
   if (filters_) {
-    bool x86_defined = solid && (encoder_.filter_defined(FilterType::kX86Calls) ||
-                                 encoder_.filter_defined(FilterType::kX86CallsJumps));
+    bool x86_defined = solid && encoder_.filter_defined(FilterType::kX86Calls);
     chooser_.choose(input_.data(), have, blocks_, x86_defined);
   }
   encoder_.encode_entry(input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());

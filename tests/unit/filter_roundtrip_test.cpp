@@ -113,7 +113,7 @@ struct Sample {
 
 std::vector<Sample>& samples() {
   static std::vector<Sample> s = {
-      {"code", code_data(700000, 1), FilterType::kX86CallsJumps},
+      {"code", code_data(700000, 1), FilterType::kX86Calls},
       {"wav8mono", wav_data(1, 8, 150000), FilterType::kAudioPredict},
       {"wav8stereo", wav_data(2, 8, 100000), FilterType::kAudioPredict},
       {"wav16mono", wav_data(1, 16, 100000), FilterType::kAudioPredict},

@@ -16,7 +16,7 @@ void print_help(FILE* out) {
                "            [-pPASSWORD] [-hpPASSWORD] ARCHIVE FILES...\n"
                "      Packs files and folders (recursively) into ARCHIVE.\n"
                "      -m0 stores, -m1 .. -m5 compress (fast .. best; -m3 is the default).\n"
-               "      -mf filters what the data shows to be machine code (x86 calls and jumps),\n"
+               "      -mf filters what the data shows to be machine code (x86 call addresses),\n"
                "      WAV sound, 24-bit BMP pixels or tables of fixed-width records before\n"
                "      compressing it; -mf- packs every byte as it is.\n"
                "      -s makes a solid archive. -v SIZE splits it into volumes of at most SIZE\n"
