@@ -81,8 +81,10 @@ Packed pack_set(const std::vector<Bytes>& files, int level, bool filters, bool s
     for (size_t i = 0; i < files.size(); i++) {
       work = files[i];
       blocks.resize(0);
-      bool x86_defined = solid && i > 0 && enc.filter_defined(kiv::FilterType::kX86Calls);
-      if (filters) chooser.choose(work.data(), work.size(), blocks, x86_defined);
+      kiv::FilterHints hints;
+      hints.x86_defined = solid && i > 0 && enc.filter_defined(kiv::FilterType::kX86Calls);
+      hints.x86_jumps = !solid;
+      if (filters) chooser.choose(work.data(), work.size(), blocks, hints);
       p.filtered_entries += blocks.size() > 0;
       VectorSink sink;
       enc.encode_entry(work.data(), work.size(), sink, solid && i > 0, blocks.data(), blocks.size());

@@ -69,12 +69,12 @@ void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch)
 }
 
 void FilterChooser::choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
-                           bool x86_defined) {
+                           FilterHints hints) {
   blocks.resize(0);
   if (size < kMinFiltered || size >= 0x7FFFFFFF) return;
   if (choose_wav(data, size, blocks)) return;
   if (choose_bmp(data, size, blocks)) return;
-  if (choose_x86(data, size, blocks, x86_defined)) return;
+  if (choose_x86(data, size, blocks, hints)) return;
   choose_delta(data, size, blocks);
 }
 
@@ -186,13 +186,16 @@ bool FilterChooser::choose_bmp(uint8_t* data, size_t size, GrowArray<FilterBlock
 // Machine code shows itself by its call instructions: E8 followed by a 32-bit displacement
 // that lands inside the file. In other data an E8 is followed by an arbitrary number, which
 // lands inside the file almost never.
-// Only calls are converted (x86_calls). Jumps (E9) mostly stay inside their function; made
-// absolute, they no longer match between two builds of a program whose functions moved,
-// which costs a solid archive far more than they gain (exe set: 3.4 % smaller with calls
-// only against 2.3 % with jumps too; per file the two are within 0.1 %).
+// Jumps (E9) are converted too (x86_calls_jumps) only when no solid entry follows and they
+// look like jumps the same way. Jumps mostly stay inside their function; made absolute, they
+// no longer match between two builds of a program whose functions moved, which costs a
+// solid archive far more than they gain (exe set: 3.4 % smaller with calls only against
+// 2.3 % with jumps too), while entries of their own gain a little from them.
 bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
-                               bool defined) {
+                               FilterHints hints) {
   const int64_t reach = static_cast<int64_t>(size) + 0x10000;
+  const uint8_t mask = hints.x86_jumps ? 0xFE : 0xFF;  // E8 and E9, or E8 only
+  uint64_t jump_hits = 0, jumps = 0;
   size_t units = (size + kX86Unit - 1) / kX86Unit;
   ByteArray code_unit(units);
   size_t code_units = 0;
@@ -202,10 +205,17 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
     size_t end = begin + kX86Unit < size ? begin + kX86Unit : size;
     uint32_t calls = 0, hits = 0;
     for (size_t i = begin; i + 4 < end;) {
-      if (data[i++] != 0xE8) continue;
+      uint8_t b = data[i++];
+      if ((b & mask) != 0xE8) continue;
       int64_t target = static_cast<int64_t>(i) + 4 + static_cast<int32_t>(le32(data + i));
-      calls++;
-      hits += target >= -0x10000 && target < reach;
+      bool hit = target >= -0x10000 && target < reach;
+      if (b == 0xE8) {
+        calls++;
+        hits += hit;
+      } else {
+        jumps++;
+        jump_hits += hit;
+      }
       i += 4;
     }
     // A quarter of the calls landing inside the file, and enough of them to matter.
@@ -216,8 +226,10 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
   }
   // A new definition carries some 60 bytes of program, which a few dozen converted calls
   // are needed to pay for; a small program does better without.
-  if (!code_units || (!defined && code_hits < kX86HitsForProgram)) return false;
-  const FilterType type = FilterType::kX86Calls;
+  if (!code_units || (!hints.x86_defined && code_hits < kX86HitsForProgram)) return false;
+  const FilterType type = hints.x86_jumps && jump_hits >= 16 && jump_hits * 3 >= jumps
+                              ? FilterType::kX86CallsJumps
+                              : FilterType::kX86Calls;
   for (size_t u = 0; u < units;) {
     if (!code_unit[u]) {
       u++;

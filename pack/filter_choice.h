@@ -12,18 +12,22 @@
 
 namespace kiv {
 
+struct FilterHints {
+  bool x86_defined = false;  // the decoder already holds the x86 program (solid entries)
+  bool x86_jumps = false;    // jumps may be converted too: no solid entry follows
+};
+
 class FilterChooser {
  public:
   // Plans the blocks of an entry and applies their forward transforms to data in place.
-  // blocks comes back in order; empty when nothing pays. x86_defined: the decoder already
-  // holds an x86 program (a solid entry after one that sent it), so records are cheap.
+  // blocks comes back in order; empty when nothing pays.
   void choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
-              bool x86_defined = false);
+              FilterHints hints = FilterHints());
 
  private:
   bool choose_wav(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
   bool choose_bmp(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
-  bool choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks, bool defined);
+  bool choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks, FilterHints hints);
   bool choose_delta(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
 
   struct Candidate {

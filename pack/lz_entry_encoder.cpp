@@ -29,8 +29,10 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
   count_ = have;
   blocks_.resize(0);
   if (filters_) {
-    bool x86_defined = solid && encoder_.filter_defined(FilterType::kX86Calls);
-    chooser_.choose(input_.data(), have, blocks_, x86_defined);
+    FilterHints hints;
+    hints.x86_defined = solid && encoder_.filter_defined(FilterType::kX86Calls);
+    hints.x86_jumps = !solid_archive_;
+    chooser_.choose(input_.data(), have, blocks_, hints);
   }
   encoder_.encode_entry(input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());
   input_.clear();

@@ -21,6 +21,9 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // runs filter records.
   static constexpr bool kFiltersByDefault = false;
   void set_filters(bool on) { filters_ = on; }
+  // The archive is solid: entries go on from one another (the filters then leave jumps
+  // alone, see FilterChooser).
+  void set_solid_archive(bool solid) { solid_archive_ = solid; }
 
   uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
   uint8_t unpack_version() const override { return 29; }
@@ -35,6 +38,7 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   int level_;
   bool ready_ = false;
   bool filters_ = kFiltersByDefault;
+  bool solid_archive_ = false;
   FilterChooser chooser_;
   GrowArray<FilterBlock> blocks_;
   ByteArray input_;

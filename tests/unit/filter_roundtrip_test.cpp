@@ -145,10 +145,15 @@ struct Packed {
   GrowArray<FilterBlock> blocks;
 };
 
-Packed pack(LzEncoder& enc, FilterChooser& chooser, const Bytes& data, bool solid) {
+// solid: the entry goes on from the one before; solid_archive: entries go on from one another.
+Packed pack(LzEncoder& enc, FilterChooser& chooser, const Bytes& data, bool solid,
+            bool solid_archive) {
   Packed p;
   Bytes work = data;
-  chooser.choose(work.data(), work.size(), p.blocks);
+  FilterHints hints;
+  hints.x86_defined = solid && enc.filter_defined(FilterType::kX86Calls);
+  hints.x86_jumps = !solid_archive;
+  chooser.choose(work.data(), work.size(), p.blocks, hints);
   ByteArraySink sink;
   enc.encode_entry(work.data(), work.size(), sink, solid, p.blocks.data(), p.blocks.size());
   p.bytes.assign(sink.bytes.begin(), sink.bytes.end());
@@ -166,10 +171,13 @@ TEST(FilterRoundTrip, DISABLED_EachSampleAloneAndAllSolid) {
     for (const Sample& s : samples()) {
       SCOPED_TRACE(s.name);
       bool go_on = solid && !first;
-      Packed p = pack(enc, chooser, s.data, go_on);
+      Packed p = pack(enc, chooser, s.data, go_on, solid);
       first = false;
       ASSERT_GT(p.blocks.size(), 0u);
-      EXPECT_EQ(p.blocks[0].type, s.expect);
+      // Jumps are converted in entries of their own only.
+      FilterType want = s.expect == FilterType::kX86Calls && !solid ? FilterType::kX86CallsJumps
+                                                                    : s.expect;
+      EXPECT_EQ(p.blocks[0].type, want);
       EXPECT_EQ(un.decode(p.bytes, s.data.size(), go_on), s.data);
       // The filter must have paid.
       LzEncoder plain;
@@ -193,12 +201,12 @@ TEST(FilterRoundTrip, DISABLED_LongEntryWithRecordsInsideMatchesAcrossChunks) {
   LzEncoder enc;
   ASSERT_TRUE(enc.init(1));
   Unpacker un;
-  Packed p = pack(enc, chooser, data, false);
+  Packed p = pack(enc, chooser, data, false, true);
   EXPECT_GT(p.blocks.size(), 30u);
   EXPECT_EQ(un.decode(p.bytes, data.size(), false), data);
   // A plain entry after it, solid: no filter left pending.
   Bytes text(200000, 'a');
-  Packed q = pack(enc, chooser, text, true);
+  Packed q = pack(enc, chooser, text, true, true);
   EXPECT_EQ(q.blocks.size(), 0u);
   EXPECT_EQ(un.decode(q.bytes, text.size(), true), text);
 }

@@ -227,6 +227,7 @@ int add_command(int argc, char** argv) {
 
   kiv::LzEntryEncoder encoder(s.level > 0 ? s.level : 1);
   encoder.set_filters(s.filters);
+  encoder.set_solid_archive(s.solid);
   if (s.level > 0 && !encoder.ready()) {
     std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
     return 2;
