@@ -26,11 +26,63 @@ bool matches_any(StringList& masks, const char* name, int mode) {
   return false;
 }
 
+bool matches_any(StringList& masks, const char16_t* name, int mode) {
+  masks.rewind();
+  const char* mask;
+  const char16_t* wide;
+  while (masks.next(&mask, &wide)) {
+    char16_t widened[kPathSize];
+    if (!wide) {
+      ansi_to_wide(mask, widened, kPathSize);
+      wide = widened;
+    }
+    if (mode == kMatchPath ? mask_matches_path(wide, name, false) : wildcard_match(wide, name, false))
+      return true;
+  }
+  return false;
+}
+
+// The wide form of the selection: the same order of exclusions, inclusions and file masks.
+int mask_match_wide(ExtractOptions& options, const FileHeader& entry, bool* exact, int mode) {
+  char16_t name[kPathSize];
+  if ((entry.flags & kFileUnicodeName) && entry.wide_name[0]) {
+    safe_relative_name(entry.wide_name, name);
+  } else {
+    char narrow[kPathSize];
+    safe_relative_name(entry.name, narrow);
+    ansi_to_wide(narrow, name, kPathSize);
+  }
+  if (options.exclude_masks.count() > 0 && matches_any(options.exclude_masks, name, mode)) return 0;
+  if (options.include_masks.count() > 0 && !matches_any(options.include_masks, name, mode)) return 0;
+
+  options.file_masks.rewind();
+  const char* mask;
+  const char16_t* wide;
+  for (int index = 1; options.file_masks.next(&mask, &wide); index++) {
+    char16_t widened[kPathSize];
+    if (!wide) {
+      ansi_to_wide(mask, widened, kPathSize);
+      wide = widened;
+    }
+    bool hit = mode == kMatchPath ? mask_matches_path(wide, name, false) : wildcard_match(wide, name, false);
+    if (!hit) continue;
+    if (exact) {
+      const char16_t* a = wide;
+      const char16_t* b = name;
+      while (*a && upper_wide_char(*a) == upper_wide_char(*b)) a++, b++;
+      *exact = *a == 0 && *b == 0;
+    }
+    return index;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int mask_match(ExtractOptions& options, const FileHeader& entry, bool* exact, int mode) {
   if (exact) *exact = false;
   if (std::strlen(entry.name) >= kPathSize || wlen(entry.wide_name) >= kPathSize) return 0;
+  if (options.wide_masks) return mask_match_wide(options, entry, exact, mode);
 
   char name[kPathSize];
   safe_relative_name(entry.name, name);
