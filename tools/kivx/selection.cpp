@@ -48,7 +48,6 @@ bool Selection::selects(const char16_t* name) {
       m.hits++;
       selected = true;
     }
-  if (masks_.empty() && !kiv::mask_matches_path(u"*", name, false)) selected = false;
   for (const Mask& m : exclusions_)
     if (kiv::mask_matches_path(m.wide, name, false)) return false;
   return selected;

@@ -22,8 +22,10 @@ class Selection {
   // The engine's file masks ("*" without masks) and exclusions, matched in UTF-16.
   void fill(kiv::ExtractOptions& options) const;
 
-  // Whether an entry (its safe relative name, backslashes between the parts) is selected;
-  // every mask that matches it counts, excluded or not.
+  // Whether an entry (its safe relative name, backslashes between the parts) is selected:
+  // without masks every entry that no exclusion matches (a listing shows what extraction
+  // would still pass over, such as "__kiv_" names). Every mask that matches it counts,
+  // excluded or not.
   bool selects(const char16_t* name);
   bool selects_narrow(const char* ansi_name);
 
