@@ -1,5 +1,6 @@
 // Entry selection against the run's masks. Names are matched in their safe relative form, the
-// form under which they would be written, so a mask never sees a drive or a parent reference.
+// form under which they would be written, so a mask never sees a drive or a parent reference;
+// narrow names as the module matches them, or UTF-16 names when the run asks for it (kivx).
 #include "extract/mask_match.h"
 
 #include <cstring>
@@ -26,23 +27,29 @@ bool matches_any(StringList& masks, const char* name, int mode) {
   return false;
 }
 
+bool matches(const char16_t* mask, const char16_t* name, int mode) {
+  if (mode == kMatchPath) return mask_matches_path(mask, name, false);
+  return wildcard_match(mask, name, false);
+}
+
+// The mask's UTF-16 twin, or its narrow form widened into buffer.
+const char16_t* wide_mask(const char* mask, const char16_t* twin, char16_t* buffer) {
+  if (twin) return twin;
+  ansi_to_wide(mask, buffer, kPathSize);
+  return buffer;
+}
+
 bool matches_any(StringList& masks, const char16_t* name, int mode) {
   masks.rewind();
   const char* mask;
-  const char16_t* wide;
-  while (masks.next(&mask, &wide)) {
-    char16_t widened[kPathSize];
-    if (!wide) {
-      ansi_to_wide(mask, widened, kPathSize);
-      wide = widened;
-    }
-    if (mode == kMatchPath ? mask_matches_path(wide, name, false) : wildcard_match(wide, name, false))
-      return true;
-  }
+  const char16_t* twin;
+  char16_t buffer[kPathSize];
+  while (masks.next(&mask, &twin))
+    if (matches(wide_mask(mask, twin, buffer), name, mode)) return true;
   return false;
 }
 
-// The wide form of the selection: the same order of exclusions, inclusions and file masks.
+// The UTF-16 form of the selection, in the same order: exclusions, inclusions, file masks.
 int mask_match_wide(ExtractOptions& options, const FileHeader& entry, bool* exact, int mode) {
   char16_t name[kPathSize];
   if ((entry.flags & kFileUnicodeName) && entry.wide_name[0]) {
@@ -57,15 +64,11 @@ int mask_match_wide(ExtractOptions& options, const FileHeader& entry, bool* exac
 
   options.file_masks.rewind();
   const char* mask;
-  const char16_t* wide;
-  for (int index = 1; options.file_masks.next(&mask, &wide); index++) {
-    char16_t widened[kPathSize];
-    if (!wide) {
-      ansi_to_wide(mask, widened, kPathSize);
-      wide = widened;
-    }
-    bool hit = mode == kMatchPath ? mask_matches_path(wide, name, false) : wildcard_match(wide, name, false);
-    if (!hit) continue;
+  const char16_t* twin;
+  char16_t buffer[kPathSize];
+  for (int index = 1; options.file_masks.next(&mask, &twin); index++) {
+    const char16_t* wide = wide_mask(mask, twin, buffer);
+    if (!matches(wide, name, mode)) continue;
     if (exact) {
       const char16_t* a = wide;
       const char16_t* b = name;
