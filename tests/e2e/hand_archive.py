@@ -5,7 +5,9 @@ page, the OEM name followed by the compact UTF-16 encoding, and the UTF-8 name f
 is followed by a "CMT" sub-block (its comment). With --describe it prints, as JSON, what it
 put in: the names, contents, CRCs, times and fields that a listing must show.
 
-    hand_archive.py OUT.kiv [--oem cp437] [--russian-oem]
+    hand_archive.py OUT.kiv [--oem cp437] [--russian-oem] [--describe]
+
+--russian-oem writes two Russian names in the narrow form only (use it with --oem cp866).
 """
 import json
 import struct
@@ -71,7 +73,8 @@ def main():
         ("oem", "bell\x07.txt", b"control\n", 2, 0x20),
     ]
     if russian_oem:
-        entries.append(("oem", "Отчёт.txt", b"cp866 form\n", 2, 0x20))
+        # Narrow names only, for a system whose OEM code page has Cyrillic letters.
+        entries = [("oem", "Отчёт.txt", b"cp866 form\n", 2, 0x20), ("oem", "Привет мир.txt", b"narrow\n", 2, 0x20)]
 
     archive = bytearray(SIGNATURE)
     archive += block(0x73, 0, struct.pack("<HI", 0, 0))

@@ -62,7 +62,13 @@ for n in "${names[@]}"; do
 done
 grep -q 'bell\\x07\.txt' out.txt err.txt || fail "the name with a control character is not shown: $(cat out.txt err.txt)"
 grep -q $'\a' out.txt err.txt && fail "a control character reached the terminal"
-has_line out.txt "Extracted 4 entries from hand.kiv"
+if [ "$IS_WIN32" = 1 ]; then
+  # Windows takes no control characters in file names: the error names the entry visibly.
+  grep -q '^kivx: .*bell\\x07\.txt' err.txt || fail "no error naming bell\\x07.txt: $(cat err.txt)"
+  has_line out.txt "1 error in 4 entries from hand.kiv"
+else
+  has_line out.txt "Extracted 4 entries from hand.kiv"
+fi
 
 # The same names in the JSON listing, field by field as the hand-made archive holds them.
 kivx l --json hand.kiv
@@ -94,6 +100,7 @@ if [ "$IS_WIN32" = 1 ]; then
   python3 "$HAND" ru.kiv --oem cp866 --russian-oem || fail "hand_archive.py --oem cp866"
   LC_ALL=ru_RU.UTF-8 kivx l ru.kiv
   line_ends out.txt "  ------  Отчёт.txt"
+  line_ends out.txt "  ------  Привет мир.txt"
 fi
 
 # --- Masks and exclusions -----------------------------------------------------------------

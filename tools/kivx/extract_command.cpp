@@ -210,14 +210,14 @@ int run(int argc, char** argv, bool test) {
   fe.shown_name(narrow, shown, sizeof shown);
   if (fe.announced || fe.message_count == 0) {
     unsigned done = fe.announced - (fe.kept < fe.announced ? fe.kept : fe.announced);
-    char extra[96] = "";
-    int n = 0;
-    if (fe.kept)
-      n = std::snprintf(extra, sizeof extra, ", %u existing file%s kept", fe.kept, fe.kept == 1 ? "" : "s");
+    char kept[64] = "";
+    if (fe.kept) std::snprintf(kept, sizeof kept, " (%u existing file%s kept)", fe.kept, fe.kept == 1 ? "" : "s");
     if (fe.message_count)
-      std::snprintf(extra + n, sizeof extra - n, ", %d error%s", fe.message_count, fe.message_count == 1 ? "" : "s");
-    print_text(kiv::kStdout, "%s %u entr%s %s %s%s\n", test ? "Tested" : "Extracted", done, done == 1 ? "y" : "ies",
-               test ? "in" : "from", shown, extra);
+      print_text(kiv::kStdout, "%d error%s in %u entr%s %s %s%s\n", fe.message_count, fe.message_count == 1 ? "" : "s",
+                 fe.announced, fe.announced == 1 ? "y" : "ies", test ? "of" : "from", shown, kept);
+    else
+      print_text(kiv::kStdout, "%s %u entr%s %s %s%s\n", test ? "Tested" : "Extracted", done, done == 1 ? "y" : "ies",
+                 test ? "in" : "from", shown, kept);
   }
   std::fflush(stdout);
   kiv::set_frontend(nullptr);
