@@ -224,30 +224,33 @@ grep -qE '^Archive offset: [0-9]+$' out.txt || fail "no archive offset: $(cat ou
 kivx x -o quiet fixed.kiv
 grep -q $'\r' err.raw && fail "progress on a file: $(cat -v err.raw)"
 grep -q '%' err.txt && fail "progress on a file: $(cat err.txt)"
-if [ "$IS_WIN32" = 0 ]; then
-  # A set of volumes whose second volume turns up only after the prompt has waited a second:
-  # the line after it knows the rate and the time left, and no line is wider than the
-  # terminal allows.
-  head -c 3000000 /dev/urandom >big.bin
-  kivpack a -m0 -v 1m vol.kiv big.bin || fail "kivpack -v"
-  mkdir aside && mv vol.part2.kiv aside/
-  cmd="stty cols 72 rows 50; $(printf '%q ' "${KIVX[@]}") x -o progress vol.part1.kiv"
-  (sleep 1.5; mv aside/vol.part2.kiv .; echo) | script -qec "$cmd" /dev/null >tty.raw 2>/dev/null
-  cmp big.bin progress/big.bin || fail "progress run: wrong data $(cat -v tty.raw)"
-  tr '\r' '\n' <tty.raw >tty.lines
-  grep -qE '^(\[[#.]{20}\])? +[0-9]+%  [0-9.]+ [KM]iB / [0-9.]+ MiB  [0-9.]+ [KM]iB/s  [0-9]+:[0-9]{2} left  big\.bin *$' tty.lines ||
-    { cat -v tty.raw >&2; fail "no progress line with rate and time left"; }
-  python3 - tty.lines <<'EOF' || fail "a progress line is wider than the terminal"
+# A set of volumes whose second volume turns up only after the prompt for it has waited a
+# second: the line after it knows the rate and the time left, and no line is wider than the
+# terminal allows. Under Wine the terminal is kivx.exe's console.
+head -c 3000000 /dev/urandom >big.bin
+kivpack a -m0 -v 1m vol.kiv big.bin || fail "kivpack -v"
+mkdir aside && mv vol.part2.kiv aside/
+cmd="stty cols 72 rows 50; $(printf '%q ' "${KIVX[@]}") x -o progress vol.part1.kiv"
+answer() {
+  for _ in $(seq 300); do
+    grep -q 'is missing' tty.raw 2>/dev/null && break
+    sleep 0.2
+  done
+  sleep 1
+  mv aside/vol.part2.kiv .
+  printf '\r'
+}
+answer | script -qec "$cmd" /dev/null >tty.raw 2>/dev/null
+cmp big.bin progress/big.bin || fail "progress run: wrong data $(cat -v tty.raw)"
+sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' tty.raw | tr '\r' '\n' >tty.lines
+grep -qE '^(\[[#.]{20}\])? +[0-9]+%  [0-9.]+ [KM]iB / [0-9.]+ MiB  [0-9.]+ [KM]iB/s  [0-9]+:[0-9]{2} left  big\.bin *$' tty.lines ||
+  { cat -v tty.raw >&2; fail "no progress line with rate and time left"; }
+python3 - tty.lines <<'EOF' || fail "a progress line is wider than the terminal"
 import sys
 for line in open(sys.argv[1], encoding="utf-8"):
     assert len(line.rstrip("\n").rstrip(" ")) <= 71, line
 EOF
-  grep -q 'Extracted 1 entry from vol.part1.kiv' tty.lines || fail "progress run: $(cat -v tty.raw)"
-else
-  kivx_tty 100 x -o progress fixed.kiv
-  [ $rc = 0 ] || fail "console extraction: exit $rc"
-  grep -qF "Extracting $(native 'src/Über/жизнь.txt')" tty.txt || { cat -v tty.txt >&2; fail "console extraction lines"; }
-fi
+grep -q 'Extracted 1 entry from vol.part1.kiv' tty.lines || fail "progress run: $(cat -v tty.raw)"
 
 # --- Help ----------------------------------------------------------------------------------
 for c in l x t; do
