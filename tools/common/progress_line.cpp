@@ -18,6 +18,8 @@ constexpr int kBarCells = 20;
 constexpr int kMinLabelColumns = 10;
 constexpr uint32_t kRedrawMs = 100;
 constexpr uint32_t kRateAfterMs = 500;
+// A run that ends sooner shows no line at all, rather than a flash of one.
+constexpr uint32_t kFirstDrawAfterMs = 250;
 
 struct Parts {
   bool bar, label, eta, rate, total;
@@ -171,6 +173,7 @@ void ProgressLine::update(uint64_t done, uint64_t total, const char* label) {
     start_tick_ = now;
     start_done_ = done;
   }
+  if (now - start_tick_ < kFirstDrawAfterMs) return;
   bool finished = total && done >= total;
   if (shown_ && now - last_draw_tick_ < kRedrawMs && !finished) return;
   last_draw_tick_ = now;

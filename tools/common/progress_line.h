@@ -1,7 +1,8 @@
 // The progress line of the command-line tools: bytes done of the total, the rate and the time
 // left, a bar and the name of the current item, on one line of the terminal that is redrawn
-// in place (at most ten times a second) and cleared before any other line is printed. It
-// draws nothing unless it has been enabled, which the tools do only for a terminal.
+// in place (at most ten times a second, the first time a quarter of a second after the start)
+// and cleared before any other line is printed. It draws nothing unless it has been enabled,
+// which the tools do only for a terminal.
 #pragma once
 #include <cstddef>
 #include <cstdint>
