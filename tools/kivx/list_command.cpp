@@ -316,6 +316,8 @@ int list_command(int argc, char** argv) {
   if (status != 0) return status < 0 ? 0 : status;
 
   TerminalFrontend fe;
+  fe.engine_lines = false;
+  fe.interactive = kiv::stream_is_terminal(kiv::kStdin) && kiv::stream_is_terminal(kiv::kStderr);
   char password[kiv::kPasswordSize] = {};
   if (s.password) {
     char narrow[kiv::kPathSize];

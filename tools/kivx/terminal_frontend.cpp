@@ -119,6 +119,7 @@ void TerminalFrontend::render(const char* text, char* out, size_t capacity) cons
 }
 
 void TerminalFrontend::append_information(bool error_style, const char* text) {
+  if (!error_style && !engine_lines) return;
   static char line[kShownNameSize + 1024];
   render(text, line, sizeof line);
   put_line(error_style, line);

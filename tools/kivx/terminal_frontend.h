@@ -45,8 +45,11 @@ class TerminalFrontend final : public kiv::Frontend {
   const char* password = nullptr;  // from the command line
   // Prompts go to the terminal (standard input and error are both terminals).
   bool interactive = false;
-  // Normal lines go to standard output (extraction) instead of standard error (listing).
+  // Normal lines go to standard output (extraction) instead of standard error.
   bool lines_to_stdout = false;
+  // Normal lines of the engine are shown (a listing leaves out "Extracting from" the next
+  // volume; error lines are always shown).
+  bool engine_lines = true;
   // Announcements read "Testing" instead of "Extracting".
   bool testing = false;
   // Counts the matches of every mask (may be null).
