@@ -100,8 +100,7 @@ def main():
     with open(out, "wb") as f:
         f.write(archive)
     if "--describe" in args:
-        json.dump(described, sys.stdout, ensure_ascii=False, indent=1)
-        sys.stdout.write("\n")
+        sys.stdout.buffer.write(json.dumps(described, ensure_ascii=False, indent=1).encode("utf-8") + b"\n")
 
 
 if __name__ == "__main__":

@@ -75,7 +75,7 @@ kivx l --json hand.kiv
 [ $rc = 0 ] || fail "kivx l --json hand.kiv: exit $rc"
 python3 - hand.json out.txt <<'EOF' || fail "JSON listing of hand.kiv"
 import json, sys
-want = json.load(open(sys.argv[1]))
+want = json.load(open(sys.argv[1], encoding="utf-8"))
 doc = json.load(open(sys.argv[2], encoding="utf-8"))
 got = doc["entries"]
 assert [e["name"] for e in got] == [w["name"] for w in want], [e["name"] for e in got]
