@@ -70,6 +70,25 @@ else
   has_line out.txt "Extracted 4 entries from hand.kiv"
 fi
 
+# Names in warnings and errors: the files are there already, and one entry is damaged.
+kivx x -o hand-out hand.kiv
+# Nothing extracted is a warning; on Windows the name with a control character still cannot
+# be created.
+[ $rc = "$([ "$IS_WIN32" = 1 ] && echo 9 || echo 1)" ] || fail "second extraction: exit $rc $(cat err.txt)"
+has_line err.txt "kivx: $(native 'hand-out/Привет мир.txt') exists and is kept (-y replaces existing files)"
+has_line err.txt "kivx: $(native 'hand-out/中文 名字.txt') exists and is kept (-y replaces existing files)"
+python3 - hand.kiv damaged.kiv <<'EOF' || fail "damaging hand.kiv"
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.index(b"compact form")
+data[at] ^= 0x20
+open(sys.argv[2], "wb").write(data)
+EOF
+kivx t damaged.kiv
+[ $rc = 3 ] || fail "damaged entry: exit $rc"
+has_line err.txt "kivx: CRC failed in Привет мир.txt"
+has_line out.txt "1 error in 4 entries of damaged.kiv"
+
 # The same names in the JSON listing, field by field as the hand-made archive holds them.
 kivx l --json hand.kiv
 [ $rc = 0 ] || fail "kivx l --json hand.kiv: exit $rc"
