@@ -19,16 +19,6 @@ namespace kiv_tools {
 
 namespace {
 
-struct AddSettings {
-  int level = 3;
-  bool solid = false;
-  uint64_t volume_size = 0;
-  bool old_names = false;
-  const char* comment_file = nullptr;
-  const char* password = nullptr;
-  const char* header_password = nullptr;
-};
-
 bool parse_size(const char* text, uint64_t* out) {
   char* end = nullptr;
   unsigned long long v = std::strtoull(text, &end, 10);
@@ -56,7 +46,7 @@ void set_times(const kiv::FileTime& t, kiv::EntryOptions& o) {
 
 class Packer {
  public:
-  Packer(kiv::ArchiveWriter& writer, const AddSettings& settings)
+  Packer(kiv::ArchiveWriter& writer, const PackSettings& settings)
       : writer_(writer), settings_(settings) {}
 
   bool add_argument(const char* arg);
@@ -75,7 +65,7 @@ class Packer {
   }
 
   kiv::ArchiveWriter& writer_;
-  const AddSettings& settings_;
+  const PackSettings& settings_;
   bool packed_before_ = false;
 };
 
@@ -182,53 +172,43 @@ bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const
 
 }  // namespace
 
-int add_command(int argc, char** argv) {
-  AddSettings s;
-  int i = 0;
-  for (; i < argc && argv[i][0] == '-'; i++) {
-    const char* a = argv[i];
-    if (a[1] == 'm' && a[2] >= '0' && a[2] <= '5' && !a[3])
-      s.level = a[2] - '0';
-    else if (!std::strcmp(a, "-s"))
-      s.solid = true;
-    else if (!std::strcmp(a, "-ve"))
-      s.old_names = true;
-    else if (!std::strcmp(a, "-v") && i + 1 < argc) {
-      if (!parse_size(argv[++i], &s.volume_size)) {
-        std::fprintf(stderr, "kivpack: bad volume size %s\n", argv[i]);
-        return 2;
-      }
-    } else if (!std::strcmp(a, "-z") && i + 1 < argc)
-      s.comment_file = argv[++i];
-    else if (!std::strncmp(a, "-hp", 3) && a[3])
-      s.header_password = a + 3;
-    else if (!std::strncmp(a, "-p", 2) && a[2])
-      s.password = a + 2;
-    else {
-      std::fprintf(stderr, "kivpack: unknown option %s (see kivpack --help)\n", a);
-      return 2;
+int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
+  int& i = *index;
+  const char* a = argv[i];
+  if (a[1] == 'm' && a[2] >= '0' && a[2] <= '5' && !a[3])
+    s.level = a[2] - '0';
+  else if (!std::strcmp(a, "-s"))
+    s.solid = true;
+  else if (!std::strcmp(a, "-ve"))
+    s.old_names = true;
+  else if (!std::strcmp(a, "-v") && i + 1 < argc) {
+    if (!parse_size(argv[++i], &s.volume_size)) {
+      std::fprintf(stderr, "kivpack: bad volume size %s\n", argv[i]);
+      return -1;
     }
-  }
-  if (argc - i < 2) {
-    std::fprintf(stderr, "Usage: kivpack a [OPTIONS] ARCHIVE FILES... (see kivpack --help)\n");
-    return 2;
-  }
-  const char* archive_arg = argv[i++];
+  } else if (!std::strcmp(a, "-z") && i + 1 < argc)
+    s.comment_file = argv[++i];
+  else if (!std::strncmp(a, "-hp", 3) && a[3])
+    s.header_password = a + 3;
+  else if (!std::strncmp(a, "-p", 2) && a[2])
+    s.password = a + 2;
+  else
+    return 0;
+  return 1;
+}
+
+int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count, bool* wrote) {
+  *wrote = false;
   kiv::ByteArray comment;
   if (s.comment_file && !read_whole_file(s.comment_file, comment)) {
     std::fprintf(stderr, "kivpack: cannot read %s\n", s.comment_file);
     return 2;
   }
-
   kiv::LzEntryEncoder encoder(s.level > 0 ? s.level : 1);
   if (s.level > 0 && !encoder.ready()) {
     std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
     return 2;
   }
-  char narrow[kiv::kPathSize];
-  char16_t wide[kiv::kPathSize];
-  arg_to_names(archive_arg, narrow, wide);
-  kiv::FileVolumes volumes(narrow, s.volume_size > 0, s.old_names);
   kiv::ArchiveOptions ao;
   ao.solid = s.solid;
   ao.volume_size = s.volume_size;
@@ -239,13 +219,41 @@ int add_command(int argc, char** argv) {
   if (s.header_password && !s.password) s.password = s.header_password;
   Packer packer(writer, s);
   bool ok = comment.empty() || writer.add_comment(comment.data(), comment.size(), false);
-  for (; ok && i < argc; i++) ok = packer.add_argument(argv[i]);
+  for (int i = 0; ok && i < count; i++) ok = packer.add_argument(files[i]);
   ok = ok && writer.finish();
   if (!ok) {
     std::fprintf(stderr, "kivpack: %s\n", *writer.error() ? writer.error() : "failed");
     return 2;
   }
+  *wrote = true;
   return packer.warnings ? 1 : 0;
+}
+
+int add_command(int argc, char** argv) {
+  PackSettings s;
+  int i = 0;
+  for (; i < argc && argv[i][0] == '-'; i++) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      print_add_help(stdout);
+      return 0;
+    }
+    int r = parse_pack_option(argc, argv, &i, s);
+    if (r < 0) return 2;
+    if (r == 0) {
+      std::fprintf(stderr, "kivpack: unknown option %s (see kivpack a --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (argc - i < 2) {
+    std::fprintf(stderr, "Usage: kivpack a [OPTIONS] ARCHIVE FILES... (see kivpack a --help)\n");
+    return 2;
+  }
+  char narrow[kiv::kPathSize];
+  char16_t wide[kiv::kPathSize];
+  arg_to_names(argv[i], narrow, wide);
+  kiv::FileVolumes volumes(narrow, s.volume_size > 0, s.old_names);
+  bool wrote = false;
+  return pack_files(s, volumes, argv + i + 1, argc - i - 1, &wrote);
 }
 
 }  // namespace kiv_tools
