@@ -343,11 +343,10 @@ int sfx_command(int argc, char** argv) {
   kiv::ModuleEdits edits;
   const char* error = nullptr;
   {
+    // Only the resource edits need a sound image; a plain copy takes any module as it is.
     kiv::PeImage image;
-    if (!kiv::parse_pe_image(module.data(), module.size(), &image, &error)) {
-      std::fprintf(stderr, "kivpack: %s: %s\n", s.module, error);
-      return 2;
-    }
+    if (!kiv::parse_pe_image(module.data(), module.size(), &image, &error))
+      std::fprintf(stderr, "kivpack: note: %s: %s\n", s.module, error);
   }
   if (s.icon) {
     kiv::ByteArray ico;
