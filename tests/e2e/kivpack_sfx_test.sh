@@ -119,6 +119,16 @@ wrestool -x --raw -t24 tm.exe | grep -q 'level="asInvoker"' || fail "TempMode: n
 kivpack sfx -z pf.txt --elevation asInvoker pf2.exe app 2>/dev/null || fail "kivpack sfx pf2.exe"
 wrestool -x --raw -t24 pf2.exe | grep -q 'level="asInvoker"' || fail "--elevation did not win"
 
+# A progress line on a terminal (bytes, rate, time left), nothing when piped.
+if command -v script >/dev/null; then
+  head -c 3000000 /dev/urandom > app/noise.bin
+  script -qc "'$BUILD/tools/kivpack' sfx -m1 tty.exe app" /dev/null > tty.txt || fail "kivpack sfx on a terminal"
+  tr '\r' '\n' < tty.txt | grep -qE '100% [0-9.]+ [KM]iB of [0-9.]+ [KM]iB' || fail "no progress line: $(cat -v tty.txt)"
+  kivpack sfx -m1 piped.exe app > piped.txt 2>&1 || fail "kivpack sfx piped"
+  [ ! -s piped.txt ] || fail "kivpack printed while piped: $(cat piped.txt)"
+  rm app/noise.bin
+fi
+
 # The older forms: an archive and the installer; the module named first.
 kivpack a -z setup.txt app.kiv app || fail "kivpack a"
 kivpack sfx app.kiv two.exe || fail "kivpack sfx ARCHIVE OUT"

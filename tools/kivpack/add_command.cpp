@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "tools/common/tool_names.h"
 #include "tools/kivpack/pack_commands.h"
+#include "tools/kivpack/pack_progress.h"
 
 namespace kiv_tools {
 
@@ -46,8 +47,8 @@ void set_times(const kiv::FileTime& t, kiv::EntryOptions& o) {
 
 class Packer {
  public:
-  Packer(kiv::ArchiveWriter& writer, const PackSettings& settings)
-      : writer_(writer), settings_(settings) {}
+  Packer(kiv::ArchiveWriter& writer, const PackSettings& settings, PackProgress* progress)
+      : writer_(writer), settings_(settings), progress_(progress) {}
 
   bool add_argument(const char* arg);
   int warnings = 0;
@@ -66,6 +67,7 @@ class Packer {
 
   kiv::ArchiveWriter& writer_;
   const PackSettings& settings_;
+  PackProgress* progress_;
   bool packed_before_ = false;
 };
 
@@ -90,6 +92,7 @@ bool Packer::add_argument(const char* arg) {
     // The current folder and roots have no entry of their own: only their contents count.
     uint32_t attr = kiv::get_attributes(narrow, wide);
     if (kiv::is_directory(attr)) return add_folder_contents(narrow, wide, stored);
+    progress_->clear();
     std::fprintf(stderr, "kivpack: cannot find %s\n", arg);
     warnings++;
     return true;
@@ -115,6 +118,7 @@ bool Packer::add_found(const kiv::FindData& fd, const char16_t* stored) {
   kiv::DiskFile file;
   file.report_errors = false;
   if (!file.open(fd.name, fd.wide_name[0] ? fd.wide_name : nullptr)) {
+    progress_->clear();
     std::fprintf(stderr, "kivpack: cannot open ");
     print_entry_name(stderr, "", stored);
     std::fprintf(stderr, "\n");
@@ -128,7 +132,10 @@ bool Packer::add_found(const kiv::FindData& fd, const char16_t* stored) {
   }
   if (settings_.password) o.password = settings_.password;
   kiv::FileDataSource data(file);
-  return writer_.add_file(name, data, fd.size, o);
+  CountingSource counted(data);
+  bool ok = writer_.add_file(name, counted, fd.size, o);
+  progress_->add(counted.count);
+  return ok;
 }
 
 bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored) {
@@ -160,6 +167,7 @@ bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const
     kiv::wcopy_bounded(child_stored, stored, kiv::kPathSize);
     if (child_stored[0]) kiv::wappend(child_stored, u"\\");
     if (kiv::wlen(child_stored) + kiv::wlen(part) >= kiv::kPathSize) {
+      progress_->clear();
       std::fprintf(stderr, "kivpack: name too long, skipped\n");
       warnings++;
       continue;
@@ -168,6 +176,38 @@ bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const
     if (!add_found(f, child_stored)) return false;
   }
   return true;
+}
+
+// The bytes of the files an argument names, for the progress line's total.
+uint64_t folder_bytes(const char* narrow, int depth);
+
+uint64_t entry_bytes(const kiv::FindData& fd, int depth) {
+  if (!fd.is_directory) return fd.size;
+  return depth < 64 ? folder_bytes(fd.name, depth + 1) : 0;
+}
+
+uint64_t folder_bytes(const char* narrow, int depth) {
+  char mask[kiv::kPathSize];
+  kiv::join_path(mask, sizeof mask, narrow, "*");
+  kiv::DirScanner scan;
+  scan.set_mask(mask);
+  kiv::FindData fd;
+  uint64_t total = 0;
+  while (scan.next_entry(&fd)) total += entry_bytes(fd, depth);
+  return total;
+}
+
+uint64_t argument_bytes(const char* arg) {
+  char narrow[kiv::kPathSize];
+  char16_t wide[kiv::kPathSize];
+  arg_to_names(arg, narrow, wide);
+  for (size_t n = std::strlen(narrow); n > 1 && kiv::is_path_separator(narrow[n - 1]); n--) narrow[n - 1] = 0;
+  kiv::FindData fd;
+  if (kiv::DirScanner::find_one(narrow, wide, &fd)) {
+    std::strcpy(fd.name, narrow);
+    return entry_bytes(fd, 0);
+  }
+  return kiv::is_directory(kiv::get_attributes(narrow, wide)) ? folder_bytes(narrow, 0) : 0;
 }
 
 }  // namespace
@@ -217,10 +257,18 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
   kiv::ArchiveWriter writer(volumes, ao);
   writer.set_encoder(&encoder);
   if (s.header_password && !s.password) s.password = s.header_password;
-  Packer packer(writer, s);
+  PackProgress progress;
+  if (progress.enabled()) {
+    uint64_t total = 0;
+    for (int i = 0; i < count; i++) total += argument_bytes(files[i]);
+    progress.set_total(total);
+    progress.add(0);
+  }
+  Packer packer(writer, s, &progress);
   bool ok = comment.empty() || writer.add_comment(comment.data(), comment.size(), false);
   for (int i = 0; ok && i < count; i++) ok = packer.add_argument(files[i]);
   ok = ok && writer.finish();
+  progress.clear();
   if (!ok) {
     std::fprintf(stderr, "kivpack: %s\n", *writer.error() ? writer.error() : "failed");
     return 2;
