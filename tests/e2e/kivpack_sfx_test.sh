@@ -137,6 +137,10 @@ kivpack sfx --module "$module" --version ProductVersion=3 app.kiv four.exe || fa
 for f in two three four; do
   kivx l $f.exe | grep -qE ' 2 files, 2 folders$' || fail "$f.exe lists no archive"
 done
+# An installer made before, named first, is replaced by a new one (not taken as the module).
+cp two.exe again.exe
+kivpack sfx again.exe app.kiv app/tools.exe || fail "kivpack sfx over an old installer"
+kivx l again.exe | grep -qE ' app\.kiv$' || fail "again.exe does not hold app.kiv: $(kivx l again.exe)"
 # An archive in the place of OUT is never overwritten by the one-step form.
 kivpack sfx -m3 app.kiv app > /dev/null 2>&1; [ $? = 2 ] || fail "one-step form over an archive"
 kivx l app.kiv > /dev/null || fail "app.kiv was damaged"

@@ -56,9 +56,14 @@ bool is_archive_file(const char* arg) {
   return file_head(arg, head, 7) == 7 && std::memcmp(head, kSignature, 7) == 0;
 }
 
-bool is_program_file(const char* arg) {
-  uint8_t head[2];
-  return file_head(arg, head, 2) == 2 && head[0] == 'M' && head[1] == 'Z';
+// A module without an archive: a file that holds no archive signature. (An installer made
+// before holds one, so "kivpack sfx OLD.exe A.kiv B" still packs A.kiv and B into OLD.exe.)
+bool is_bare_module(const char* arg) {
+  kiv::ByteArray bytes;
+  if (!read_whole_file(arg, bytes) || bytes.size() < 2) return false;
+  for (size_t i = 0; i + 7 <= bytes.size(); i++)
+    if (bytes[i] == 'K' && std::memcmp(bytes.data() + i, kSignature, 7) == 0) return false;
+  return true;
 }
 
 bool file_exists(const char* arg) {
@@ -300,7 +305,7 @@ int sfx_command(int argc, char** argv) {
   char** files = nullptr;
   int file_count = 0;
   size_t np = positional.size();
-  if (np == 3 && !s.pack_options && !s.module && is_program_file(positional[0]) && is_archive_file(positional[1])) {
+  if (np == 3 && !s.pack_options && !s.module && is_archive_file(positional[1]) && is_bare_module(positional[0])) {
     s.module = positional[0];
     archive_arg = positional[1];
     out_arg = positional[2];
