@@ -370,6 +370,10 @@ bool ModuleEdits::apply(const uint8_t* module, size_t size, ByteArray& out, cons
   for (const PeSection& s : image.sections)
     if (s.virtual_address == rsrc_rva) rsrc = &s;
   if (!rsrc || rsrc->raw_size == 0) return refuse("the module's resources do not start a section");
+  // Everything in front of the resource data (headers, section table, other sections) is
+  // copied as it is and patched there.
+  if (rsrc->raw_pointer < image.size_of_headers)
+    return refuse("the module's resource section overlaps its headers");
   // Behind the resources only a base relocation section may follow, in memory and in the
   // file; its contents name addresses of other sections, so it may move.
   const PeSection* relocs = nullptr;
@@ -385,6 +389,10 @@ bool ModuleEdits::apply(const uint8_t* module, size_t size, ByteArray& out, cons
       return refuse("the module's resources are not its last section; its resources cannot be rebuilt");
     relocs = &s;
   }
+  for (const PeSection& s : image.sections)
+    if (&s != rsrc && &s != relocs && s.raw_size != 0 &&
+        static_cast<uint64_t>(s.raw_pointer) + s.raw_size > rsrc->raw_pointer)
+      return refuse("a section of the module overlaps its resources");
   if (static_cast<uint64_t>(rsrc->raw_pointer) + rsrc->raw_size != (relocs && relocs->raw_size ? relocs->raw_pointer
                                                                                              : image.image_end))
     return refuse("the module's resource section is not where the section table says it ends");

@@ -52,10 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   PeImage image;
-  if (!parse_pe_image(out.data(), out.size(), &image, &error)) std::abort();
+  if (!parse_pe_image(out.data(), out.size(), &image, &error)) {
+    std::fprintf(stderr, "the edited image does not read: %s\n", error);
+    std::abort();
+  }
   for (const PeSection& s : image.sections)
     if (s.raw_size && static_cast<uint64_t>(s.raw_pointer) + s.raw_size > out.size()) std::abort();
   ByteArray again;
-  if (!edits->apply(out.data(), out.size(), again, &error)) std::abort();
+  if (!edits->apply(out.data(), out.size(), again, &error)) {
+    std::fprintf(stderr, "the edited image was refused: %s\n", error);
+    std::abort();
+  }
   return 0;
 }

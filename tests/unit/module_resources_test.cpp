@@ -214,6 +214,8 @@ TEST(ModuleEdits, RefusesDamagedAndUnusualImages) {
       {"resource data before the section", [](Bytes& b) { kiv_test::mini_put32(b, 0x400 + 184, 0x1FF0); }, {}},
       {"a huge table count", [](Bytes& b) { kiv_test::mini_put16(b, 0x400 + 14, 0xFFFF); }, {}},
       {"a section raw size past the file", [](Bytes& b) { kiv_test::mini_put32(b, 0x58 + 224 + 40 + 16, 0x10000); }, {}},
+      {"code overlapping the resources", [](Bytes& b) { kiv_test::mini_put32(b, 0x58 + 224 + 16, 0x400); }, {}},
+      {"resources overlapping the headers", [](Bytes& b) { kiv_test::mini_put32(b, 0x58 + 60, 0x600); }, {}},
       {"file alignment not a power of two", [](Bytes& b) { kiv_test::mini_put32(b, 0x58 + 36, 0x300); }, {}},
   };
   ModuleEdits edits;
