@@ -3,8 +3,9 @@
 # extract; signed afterwards by osslsigncode (the order for signing outside kivpack), the
 # installer still finds its archive, extracts and runs.
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/gui_lib.sh"
 need_win32
-[ -n "${DISPLAY:-}" ] || skip "needs a display (run under scripts/with-xvfb.sh)"
+need_display
 [ -f "$BUILD/tools/kivpack.exe" ] || fail "no $BUILD/tools/kivpack.exe"
 command -v convert >/dev/null || skip "needs ImageMagick's convert"
 kivpack() { "$WINE_RUN" "$BUILD/tools/kivpack.exe" "$@"; }
@@ -14,7 +15,9 @@ mkdir -p app/doc
 seq 1 20000 > app/doc/numbers.txt
 printf 'tools\n' > app/tools.exe
 printf 'Path=.\\inst\r\nSilent=1\r\n' > setup.txt
-convert -size 48x48 xc:navy -define icon:auto-resize=48,32,16 app.ico || fail "convert made no icon"
+# Red with a blue disc: the caption shows the disc's middle in blue.
+convert -size 64x64 xc:red -fill blue -draw "circle 32,32 32,8" -define icon:auto-resize=48,32,16 app.ico ||
+  fail "convert made no icon"
 
 run_silent() {  # run_silent INSTALLER: extracts into a fresh folder, exit code 0
   rm -rf out && mkdir out
@@ -33,6 +36,17 @@ for level in asInvoker highestAvailable requireAdministrator; do
   fi
   run_silent "$level.exe"
 done
+
+# The start dialog wears the new icon (the module loads icon 100).
+kivpack sfx --icon app.ico shown.exe app > /dev/null || fail "kivpack.exe sfx --icon"
+start_win shown.exe
+wait_window "Ombrix self-extracting archive" || fail "no start dialog"
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot kivpack_sfx_icon
+pixel=$(convert "$SHOTS/kivpack_sfx_icon.png" -crop "1x1+$((X + 12))+$((Y + 12))" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)
+keys Escape
+wait_exit || fail "the start dialog did not end"
+[ "$pixel" = "0,0,255" ] || fail "the caption's icon is not the new one (pixel $pixel)"
 
 command -v osslsigncode >/dev/null && command -v openssl >/dev/null || skip "needs osslsigncode and openssl for the signed run"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
