@@ -116,6 +116,9 @@ wrestool -x --raw -t24 pf.exe | grep -q 'level="requireAdministrator"' || fail "
 printf 'Path=Ombrix\\Tools\r\nTempMode\r\n' > tm.txt
 kivpack sfx -z tm.txt tm.exe app 2>/dev/null || fail "kivpack sfx tm.exe"
 wrestool -x --raw -t24 tm.exe | grep -q 'level="asInvoker"' || fail "TempMode: not asInvoker"
+kivpack a -z pf.txt pf.kiv app && kivpack sfx pf.kiv pf3.exe 2>/dev/null || fail "kivpack sfx pf.kiv pf3.exe"
+wrestool -x --raw -t24 pf3.exe | grep -q 'level="requireAdministrator"' || fail "from an archive: not requireAdministrator"
+kivpack -z pf.txt pf2.exe app > /dev/null 2>&1; [ $? = 2 ] || fail "a pack option before the command"
 kivpack sfx -z pf.txt --elevation asInvoker pf2.exe app 2>/dev/null || fail "kivpack sfx pf2.exe"
 wrestool -x --raw -t24 pf2.exe | grep -q 'level="asInvoker"' || fail "--elevation did not win"
 

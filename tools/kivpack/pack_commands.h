@@ -37,6 +37,9 @@ void print_sfx_help(FILE* out);
 // and it is no TempMode setup), so that it needs administrator rights.
 bool script_needs_administrator(const uint8_t* text, size_t size);
 
+// The script (comment) of an existing archive; false when it has none kivpack can read.
+bool archive_script(const char* arg, kiv::ByteArray& out);
+
 // Reads a whole file named by a command-line argument; false when it cannot be read.
 bool read_whole_file(const char* arg, kiv::ByteArray& out);
 

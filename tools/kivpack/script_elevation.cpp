@@ -5,8 +5,13 @@
 #include <cstring>
 
 #include "app/script.h"
+#include "archive/archive_reader.h"
+#include "archive/comment_reader.h"
+#include "platform/disk_file.h"
 #include "platform/encoding.h"
+#include "platform/frontend.h"
 #include "platform/memory.h"
+#include "tools/common/tool_names.h"
 #include "tools/kivpack/pack_commands.h"
 
 namespace kiv_tools {
@@ -35,7 +40,47 @@ bool path_under_program_files(const char* value) {
   return v[0] != '\\';
 }
 
+// Reading an archive only to look at its script: no lines, and no prompts (a password the
+// headers need is not asked for; the archive then has no script that kivpack can see).
+class SilentFrontend final : public kiv::Frontend {
+ public:
+  void append_information(bool, const char*) override {}
+  void set_progress(uint64_t, uint64_t) override {}
+  char ask_replace(char*, uint64_t, uint32_t) override { return 'C'; }
+  bool ask_password(int, const char*, char* out, int capacity) override {
+    if (out && capacity > 0) out[0] = 0;
+    return false;
+  }
+  int ask_next_volume(char*) override { return 0; }
+  bool ask_write_retry(const char*) override { return false; }
+};
+
 }  // namespace
+
+bool archive_script(const char* arg, kiv::ByteArray& out) {
+  char narrow[kiv::kPathSize];
+  char16_t wide[kiv::kPathSize];
+  arg_to_names(arg, narrow, wide);
+  // Encrypted headers would need the password (and end the process without one): such an
+  // archive's script stays unseen. The main header follows the 7 signature bytes: CRC, type,
+  // then the flags, of which 0x80 means encrypted headers.
+  kiv::DiskFile probe;
+  probe.report_errors = false;
+  uint8_t head[12];
+  if (!probe.open(narrow, wide) || probe.read(head, 12) != 12 || head[9] != 0x73 || (head[10] & 0x80)) return false;
+  probe.close();
+  SilentFrontend silent;
+  kiv::set_frontend(&silent);
+  bool found = false;
+  {
+    kiv::ArchiveReader reader;
+    reader.report_errors = false;
+    found = reader.open_archive(narrow, wide) && kiv::read_comment(reader, out);
+  }
+  kiv::set_frontend(nullptr);
+  kiv::reset_error_state();
+  return found;
+}
 
 bool script_needs_administrator(const uint8_t* text, size_t size) {
   char* script = static_cast<char*>(kiv::mem_alloc(size + 1));

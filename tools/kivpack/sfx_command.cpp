@@ -349,11 +349,12 @@ int sfx_command(int argc, char** argv) {
   }
   kiv::ModuleEdits edits;
   const char* error = nullptr;
+  bool module_is_image = false;
   {
     // Only the resource edits need a sound image; a plain copy takes any module as it is.
     kiv::PeImage image;
-    if (!kiv::parse_pe_image(module.data(), module.size(), &image, &error))
-      std::fprintf(stderr, "kivpack: note: %s: %s\n", s.module, error);
+    module_is_image = kiv::parse_pe_image(module.data(), module.size(), &image, &error);
+    if (!module_is_image) std::fprintf(stderr, "kivpack: note: %s: %s\n", s.module, error);
   }
   if (s.icon) {
     kiv::ByteArray ico;
@@ -367,9 +368,11 @@ int sfx_command(int argc, char** argv) {
     }
   }
   if (!add_versions(s, edits)) return 2;
-  if (!s.elevation && pack.comment_file && files) {
+  if (!s.elevation && module_is_image) {
     kiv::ByteArray script;
-    if (read_whole_file(pack.comment_file, script) && script_needs_administrator(script.data(), script.size())) {
+    bool have = files ? pack.comment_file && read_whole_file(pack.comment_file, script)
+                      : archive_script(archive_arg, script);
+    if (have && script_needs_administrator(script.data(), script.size())) {
       s.elevation = "requireAdministrator";
       std::fprintf(stderr,
                    "kivpack: the script installs under Program Files: the installer asks for administrator "
