@@ -173,4 +173,10 @@ osslsigncode verify -CAfile cert.pem signed.exe > verify.txt 2>&1 || fail "ossls
 kivx l signed.exe | grep -qE ' 2 files, 2 folders$' || fail "the signed installer lists no archive"
 kivx x -o signed-out signed.exe > /dev/null || fail "kivx x signed.exe"
 cmp signed-out/app/doc/readme.txt app/doc/readme.txt || fail "extracted file differs"
+# A key under a password, read from a file (never from the command line).
+printf 'secret words\n' > key.pass
+openssl pkey -in key.pem -aes256 -passout file:key.pass -out key.enc 2>/dev/null || fail "openssl pkey"
+kivpack sfx --sign cert.pem key.enc --sign-password key.pass locked.exe app > sign2.txt 2>&1 ||
+  fail "signing with a password: $(cat sign2.txt)"
+osslsigncode verify -CAfile cert.pem locked.exe > /dev/null 2>&1 || fail "osslsigncode verify locked.exe"
 echo ok
