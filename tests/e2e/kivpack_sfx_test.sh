@@ -116,6 +116,24 @@ wrestool -x --raw -t24 pf.exe | grep -q 'level="requireAdministrator"' || fail "
 printf 'Path=Ombrix\\Tools\r\nTempMode\r\n' > tm.txt
 kivpack sfx -z tm.txt tm.exe app 2>/dev/null || fail "kivpack sfx tm.exe"
 wrestool -x --raw -t24 tm.exe | grep -q 'level="asInvoker"' || fail "TempMode: not asInvoker"
+# The module's own Path rule: ".\x" under the start folder, "\x" and "C:\x" as they are,
+# anything else under Program Files; the last Path holds, also one inside a Text block.
+while IFS='|' read -r script want; do
+  printf '%b' "$script" > lvl.txt
+  kivpack sfx -z lvl.txt lvl.exe app/tools.exe 2>/dev/null || fail "kivpack sfx for $script"
+  wrestool -x --raw -t24 lvl.exe | grep -q "level=\"$want\"" || fail "$script: not $want"
+done <<'EOF'
+Path=.\\inst\r\n|asInvoker
+Path=\\Tools\r\n|asInvoker
+Path=D:\\Tools\r\n|asInvoker
+Path=C:\\Program Files\\Tools\r\n|requireAdministrator
+Path=%ProgramFiles%\\Tools\r\n|requireAdministrator
+Path=%APPDATA%\\Tools\r\n|asInvoker
+Path="Ombrix Tools"\r\n|requireAdministrator
+Path=Tools\r\nPath=.\\here\r\n|asInvoker
+Text\r\n{\r\nPath=Tools\r\n}\r\n|requireAdministrator
+Title=Tools\r\n|asInvoker
+EOF
 kivpack a -z pf.txt pf.kiv app && kivpack sfx pf.kiv pf3.exe 2>/dev/null || fail "kivpack sfx pf.kiv pf3.exe"
 wrestool -x --raw -t24 pf3.exe | grep -q 'level="requireAdministrator"' || fail "from an archive: not requireAdministrator"
 kivpack -z pf.txt pf2.exe app > /dev/null 2>&1; [ $? = 2 ] || fail "a pack option before the command"
