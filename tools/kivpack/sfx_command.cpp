@@ -413,6 +413,10 @@ int sfx_command(int argc, char** argv) {
 
   // A signed installer is written under a name of its own first; osslsigncode makes OUT.
   char target_arg[kiv::kPathSize];
+  if (std::strlen(out_arg) + sizeof ".unsigned" > sizeof target_arg) {
+    std::fprintf(stderr, "kivpack: the name %s is too long\n", out_arg);
+    return 2;
+  }
   std::snprintf(target_arg, sizeof target_arg, "%s%s", out_arg, s.sign_cert ? ".unsigned" : "");
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
