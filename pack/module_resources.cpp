@@ -423,7 +423,8 @@ bool ModuleEdits::apply(const uint8_t* module, size_t size, ByteArray& out, cons
   out.resize(0);
   out.append(module, rsrc->raw_pointer);
   out.append(section.data(), section.size());
-  while (out.size() % fa) out.push(0);
+  // The section's raw size, counted from its own start (which a sound image aligns too).
+  while (out.size() < static_cast<size_t>(rsrc->raw_pointer) + new_raw) out.push(0);
   uint32_t end_rva = align_up(static_cast<uint64_t>(rsrc_rva) + new_virtual, sa);
   uint32_t new_reloc_rva = 0, new_reloc_pointer = 0;
   if (relocs) {

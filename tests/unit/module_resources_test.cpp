@@ -194,6 +194,24 @@ TEST(ModuleEdits, RelocationsBehindTheResourcesMoveAlong) {
   EXPECT_EQ(pe_u32(out.data() + r.image.optional_offset + 56), reloc.virtual_address + 0x1000);
 }
 
+TEST(ModuleEdits, UnalignedResourceSectionKeepsItsRawSizeInsideTheFile) {
+  // A fuzzer's find: the section's raw size was padded to the file's alignment from the
+  // file start, so a section starting off the alignment claimed bytes past the file's end.
+  Bytes module = mini_pe();
+  module.insert(module.begin() + 0x400, 3, 0);
+  kiv_test::mini_put32(module, 0x58 + 224 + 40 + 20, 0x403);
+  ModuleEdits edits;
+  const char* error = nullptr;
+  Bytes ico = mini_ico({16, 32});
+  ASSERT_TRUE(edits.set_icon(ico.data(), ico.size(), &error));
+  Bytes out = edit(module, edits, &error);
+  ASSERT_FALSE(out.empty()) << error;
+  Read r;
+  read_back(out, r);
+  EXPECT_EQ(r.rsrc->raw_pointer, 0x403u);
+  EXPECT_LE(r.rsrc->raw_pointer + r.rsrc->raw_size, out.size());
+}
+
 TEST(ModuleEdits, RefusesDamagedAndUnusualImages) {
   struct Case {
     const char* what;
