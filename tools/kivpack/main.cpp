@@ -1,5 +1,6 @@
-// kivpack: the builder. "a" packs files and folders into a Kiv archive, "sfx" puts a module,
-// an optional translation table and an archive together into an installer.
+// kivpack: the builder. "a" packs files and folders into a Kiv archive, "sfx" makes an
+// installer: the module (with its own icon, version and execution level), an optional
+// translation table and the archive, packed in the same step or taken from a file.
 #include <cstdio>
 #include <cstring>
 
@@ -7,23 +8,40 @@
 #include "platform/encoding.h"
 #include "tools/kivpack/pack_commands.h"
 
+namespace kiv_tools {
+
+void print_add_help(FILE* out) {
+  std::fprintf(out,
+               "Usage: kivpack a [OPTIONS] ARCHIVE FILES...\n"
+               "  Packs files and folders (recursively, in name order) into ARCHIVE.\n"
+               "Options:\n"
+               "  -m0 .. -m5      -m0 stores, -m1 .. -m5 compress (fast .. best; -m3 default)\n"
+               "  -s              a solid archive\n"
+               "  -v SIZE         volumes of at most SIZE bytes (suffix k, m or g for 1024,\n"
+               "                  1024^2, 1024^3), named ARCHIVE.part1.kiv, .part2.kiv, ...\n"
+               "  -ve             volumes named ARCHIVE.kiv, .k00, .k01, ...\n"
+               "  -z FILE         the file FILE as the archive comment (an installer's script)\n"
+               "  -pPASSWORD      encrypt the entries' data with PASSWORD\n"
+               "  -hpPASSWORD     encrypt every header as well\n"
+               "  -h, --help      this text\n"
+               "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n");
+}
+
+}  // namespace kiv_tools
+
 namespace {
 
 void print_help(FILE* out) {
   std::fprintf(out,
+               "kivpack: packs files into Kiv archives and makes installers.\n"
                "Usage:\n"
-               "  kivpack a [-m0..-m5] [-s] [-v SIZE] [-ve] [-z COMMENTFILE] [-pPASSWORD]\n"
-               "            [-hpPASSWORD] ARCHIVE FILES...\n"
-               "      Packs files and folders (recursively) into ARCHIVE.\n"
-               "      -m0 stores, -m1 .. -m5 compress (fast .. best; -m3 is the default).\n"
-               "      -s makes a solid archive. -v SIZE splits it into volumes of at most SIZE\n"
-               "      bytes (suffix k, m or g for 1024, 1024^2, 1024^3), named\n"
-               "      ARCHIVE.part1.kiv, .part2.kiv, ...; with -ve named ARCHIVE.kiv, .k00, .k01.\n"
-               "      -z stores the file COMMENTFILE as the archive comment (the module's script).\n"
-               "      -p encrypts the entries' data, -hp also every header, with the password.\n"
-               "  kivpack sfx MODULE ARCHIVE OUT [-t TRANSLATION]\n"
-               "      Writes OUT: the module MODULE, the translation table TRANSLATION (lines\n"
-               "      KEY=\"text\"), then ARCHIVE.\n"
+               "  kivpack a [OPTIONS] ARCHIVE FILES...          pack into an archive\n"
+               "  kivpack sfx [OPTIONS] OUT.exe FILES...        pack into an installer in one step\n"
+               "  kivpack sfx [OPTIONS] ARCHIVE OUT.exe         an installer of an existing archive\n"
+               "  kivpack COMMAND --help                        the options of a command\n"
+               "Example:\n"
+               "  kivpack sfx -z setup.txt --icon app.ico --version ProductName=Tools \\\n"
+               "      --version ProductVersion=2.1 tools-setup.exe tools/\n"
                "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n");
 }
 
