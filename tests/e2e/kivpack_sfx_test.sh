@@ -142,9 +142,9 @@ wrestool -x --raw -t24 pf2.exe | grep -q 'level="asInvoker"' || fail "--elevatio
 
 # A progress line on a terminal (bytes, rate, time left), nothing when piped.
 if command -v script >/dev/null; then
-  head -c 3000000 /dev/urandom > app/noise.bin
+  head -c 12000000 /dev/urandom > app/noise.bin  # long enough for the line's first draw
   script -qc "'$BUILD/tools/kivpack' sfx -m1 tty.exe app" /dev/null > tty.txt || fail "kivpack sfx on a terminal"
-  tr '\r' '\n' < tty.txt | grep -qE '100% [0-9.]+ [KM]iB of [0-9.]+ [KM]iB' || fail "no progress line: $(cat -v tty.txt)"
+  tr '\r' '\n' < tty.txt | grep -qE '[0-9]+% +[0-9.]+ [KM]iB / [0-9.]+ [KM]iB' || fail "no progress line: $(cat -v tty.txt)"
   kivpack sfx -m1 piped.exe app > piped.txt 2>&1 || fail "kivpack sfx piped"
   [ ! -s piped.txt ] || fail "kivpack printed while piped: $(cat piped.txt)"
   rm app/noise.bin

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypt/crc32.h"
+#include "crypt/key_setup.h"
 #include "platform/encoding.h"
 #include "tools/kivpack/pack_commands.h"
 
@@ -54,8 +55,12 @@ int main(int argc, char** argv) {
     print_help(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
-  if (std::strcmp(argv[1], "a") == 0) return kiv_tools::add_command(argc - 2, argv + 2);
-  if (std::strcmp(argv[1], "sfx") == 0) return kiv_tools::sfx_command(argc - 2, argv + 2);
+  int code = -1;
+  if (std::strcmp(argv[1], "a") == 0) code = kiv_tools::add_command(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "sfx") == 0) code = kiv_tools::sfx_command(argc - 2, argv + 2);
+  // The keys derived from the password do not outlive the run.
+  kiv::wipe_key_cache();
+  if (code >= 0) return code;
   std::fprintf(stderr, "kivpack: unknown command %s (see kivpack --help)\n", argv[1]);
   return 2;
 }
