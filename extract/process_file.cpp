@@ -144,6 +144,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     safe_relative_name(local, safe);
     copy_bounded(local, safe, kPathSize);
   }
+  frontend().begin_entry(local, use_wide ? local_wide : nullptr);
 
   if (h.host_os <= 2 && (h.attributes & kVolumeLabel)) {
     // A label has no data as a rule; should one carry some, it is not read as headers.

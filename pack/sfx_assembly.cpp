@@ -37,6 +37,22 @@ bool make_translation_block(const uint8_t* text, size_t size, ByteArray& out) {
   return true;
 }
 
+bool check_sfx_layout(const uint8_t* module, size_t module_size, const ByteArray& block, const char** error) {
+  const char* why = nullptr;
+  // The module's own search would stop at a signature, or take a marker, inside the image
+  // (an icon's bytes, say) instead of what follows it.
+  if (contains(module, module_size, kSignatureBytes, 7))
+    why = "the module image holds the archive signature itself";
+  else if (contains(module, module_size, kMarker, 13))
+    why = "the module image holds the translation marker itself";
+  else if (module_size + block.size() > kLastArchiveOffset)
+    why = "the module is too large for the archive to be found (the archive must start in the first 524,272 bytes)";
+  else if (!block.empty() && module_size + 16 > kTranslationSearchLimit)
+    why = "the module is too large for the translation block to be found";
+  if (error) *error = why ? why : "";
+  return why == nullptr;
+}
+
 bool assemble_sfx(ArchiveSink& out, const uint8_t* module, size_t module_size, const ByteArray& block,
                   DataSource& archive, const char** error) {
   const char* why = nullptr;
@@ -45,12 +61,9 @@ bool assemble_sfx(ArchiveSink& out, const uint8_t* module, size_t module_size, c
   int64_t n = archive.read(chunk, 65536);
   if (n < 7 || std::memcmp(chunk, kSignatureBytes, 7) != 0)
     why = "the archive does not start with the signature";
-  else if (contains(module, module_size, kSignatureBytes, 7))
-    why = "the module image holds the archive signature itself";
-  else if (module_size + block.size() > kLastArchiveOffset)
-    why = "the module is too large for the archive to be found";
-  else if (!block.empty() && module_size + 16 > kTranslationSearchLimit)
-    why = "the module is too large for the translation block to be found";
+  else
+    check_sfx_layout(module, module_size, block, &why);
+  if (why && !*why) why = nullptr;
   if (!why) {
     if (!out.write(module, module_size) || (!block.empty() && !out.write(block.data(), block.size())))
       why = "write failed";

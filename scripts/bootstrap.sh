@@ -13,6 +13,7 @@ need_pkgs=(
   zlib1g-dev libdeflate-dev libdeflate-tools libssl-dev openssl
   p7zip-full zip unzip gzip hyperfine time
   python3 perl file diffutils
+  icoutils osslsigncode locales
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo: packs examples/demo/files with the demo script into an installer and runs it under
-# Wine silently, then shows what was extracted and the exit code.
+# The demo: packs examples/demo/files with the demo script into an installer in one step (the
+# module is found beside kivpack in the build tree) and runs it under Wine silently, then shows
+# what was extracted and the exit code.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build
@@ -9,8 +10,11 @@ rm -rf "$work"; mkdir -p "$work/run"
 kivpack=$build/host/tools/kivpack
 module=$build/win32/app/gui/kivsfx.exe
 
-(cd "$top/examples/demo/files" && "$kivpack" a -m3 -z "$top/examples/demo/setup.script" "$work/demo.kiv" .)
-"$kivpack" sfx "$module" "$work/demo.kiv" "$work/demo-setup.exe"
+(cd "$top/examples/demo/files" &&
+  "$kivpack" sfx -m3 -z "$top/examples/demo/setup.script" --icon "$top/resources/kivsfx.ico" \
+    --version "ProductName=Kivsfx demo" --version ProductVersion=1.0.0.0 \
+    --version "FileDescription=Kivsfx demo setup" --elevation asInvoker \
+    "$work/demo-setup.exe" .)
 echo "Installer: $work/demo-setup.exe ($(stat -c %s "$work/demo-setup.exe") bytes; module $(stat -c %s "$module") bytes)"
 echo "Contents:"
 "$build/host/tools/kivx" l "$work/demo-setup.exe"

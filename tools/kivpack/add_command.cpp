@@ -14,21 +14,11 @@
 #include "platform/paths.h"
 #include "tools/common/tool_names.h"
 #include "tools/kivpack/pack_commands.h"
+#include "tools/kivpack/pack_progress.h"
 
 namespace kiv_tools {
 
 namespace {
-
-struct AddSettings {
-  int level = 3;
-  bool filters = kiv::LzEntryEncoder::kFiltersByDefault;
-  bool solid = false;
-  uint64_t volume_size = 0;
-  bool old_names = false;
-  const char* comment_file = nullptr;
-  const char* password = nullptr;
-  const char* header_password = nullptr;
-};
 
 bool parse_size(const char* text, uint64_t* out) {
   char* end = nullptr;
@@ -57,8 +47,8 @@ void set_times(const kiv::FileTime& t, kiv::EntryOptions& o) {
 
 class Packer {
  public:
-  Packer(kiv::ArchiveWriter& writer, const AddSettings& settings)
-      : writer_(writer), settings_(settings) {}
+  Packer(kiv::ArchiveWriter& writer, const PackSettings& settings, PackProgress* progress)
+      : writer_(writer), settings_(settings), progress_(progress) {}
 
   bool add_argument(const char* arg);
   int warnings = 0;
@@ -76,7 +66,8 @@ class Packer {
   }
 
   kiv::ArchiveWriter& writer_;
-  const AddSettings& settings_;
+  const PackSettings& settings_;
+  PackProgress* progress_;
   bool packed_before_ = false;
 };
 
@@ -101,6 +92,7 @@ bool Packer::add_argument(const char* arg) {
     // The current folder and roots have no entry of their own: only their contents count.
     uint32_t attr = kiv::get_attributes(narrow, wide);
     if (kiv::is_directory(attr)) return add_folder_contents(narrow, wide, stored);
+    progress_->clear();
     std::fprintf(stderr, "kivpack: cannot find %s\n", arg);
     warnings++;
     return true;
@@ -126,6 +118,7 @@ bool Packer::add_found(const kiv::FindData& fd, const char16_t* stored) {
   kiv::DiskFile file;
   file.report_errors = false;
   if (!file.open(fd.name, fd.wide_name[0] ? fd.wide_name : nullptr)) {
+    progress_->clear();
     std::fprintf(stderr, "kivpack: cannot open ");
     print_entry_name(stderr, "", stored);
     std::fprintf(stderr, "\n");
@@ -139,7 +132,10 @@ bool Packer::add_found(const kiv::FindData& fd, const char16_t* stored) {
   }
   if (settings_.password) o.password = settings_.password;
   kiv::FileDataSource data(file);
-  return writer_.add_file(name, data, fd.size, o);
+  CountingSource counted(data);
+  bool ok = writer_.add_file(name, counted, fd.size, o);
+  progress_->add(counted.count);
+  return ok;
 }
 
 bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored) {
@@ -171,6 +167,7 @@ bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const
     kiv::wcopy_bounded(child_stored, stored, kiv::kPathSize);
     if (child_stored[0]) kiv::wappend(child_stored, u"\\");
     if (kiv::wlen(child_stored) + kiv::wlen(part) >= kiv::kPathSize) {
+      progress_->clear();
       std::fprintf(stderr, "kivpack: name too long, skipped\n");
       warnings++;
       continue;
@@ -181,61 +178,83 @@ bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const
   return true;
 }
 
+// The bytes of the files an argument names, for the progress line's total.
+uint64_t folder_bytes(const char* narrow, int depth);
+
+uint64_t entry_bytes(const kiv::FindData& fd, int depth) {
+  if (!fd.is_directory) return fd.size;
+  return depth < 64 ? folder_bytes(fd.name, depth + 1) : 0;
+}
+
+uint64_t folder_bytes(const char* narrow, int depth) {
+  char mask[kiv::kPathSize];
+  kiv::join_path(mask, sizeof mask, narrow, "*");
+  kiv::DirScanner scan;
+  scan.set_mask(mask);
+  kiv::FindData fd;
+  uint64_t total = 0;
+  while (scan.next_entry(&fd)) total += entry_bytes(fd, depth);
+  return total;
+}
+
+uint64_t argument_bytes(const char* arg) {
+  char narrow[kiv::kPathSize];
+  char16_t wide[kiv::kPathSize];
+  arg_to_names(arg, narrow, wide);
+  for (size_t n = std::strlen(narrow); n > 1 && kiv::is_path_separator(narrow[n - 1]); n--) narrow[n - 1] = 0;
+  kiv::FindData fd;
+  if (kiv::DirScanner::find_one(narrow, wide, &fd)) {
+    std::strcpy(fd.name, narrow);
+    return entry_bytes(fd, 0);
+  }
+  return kiv::is_directory(kiv::get_attributes(narrow, wide)) ? folder_bytes(narrow, 0) : 0;
+}
+
 }  // namespace
 
-int add_command(int argc, char** argv) {
-  AddSettings s;
-  int i = 0;
-  for (; i < argc && argv[i][0] == '-'; i++) {
-    const char* a = argv[i];
-    if (a[1] == 'm' && a[2] >= '0' && a[2] <= '5' && !a[3])
-      s.level = a[2] - '0';
-    else if (!std::strcmp(a, "-mf"))
-      s.filters = true;
-    else if (!std::strcmp(a, "-mf-"))
-      s.filters = false;
-    else if (!std::strcmp(a, "-s"))
-      s.solid = true;
-    else if (!std::strcmp(a, "-ve"))
-      s.old_names = true;
-    else if (!std::strcmp(a, "-v") && i + 1 < argc) {
-      if (!parse_size(argv[++i], &s.volume_size)) {
-        std::fprintf(stderr, "kivpack: bad volume size %s\n", argv[i]);
-        return 2;
-      }
-    } else if (!std::strcmp(a, "-z") && i + 1 < argc)
-      s.comment_file = argv[++i];
-    else if (!std::strncmp(a, "-hp", 3) && a[3])
-      s.header_password = a + 3;
-    else if (!std::strncmp(a, "-p", 2) && a[2])
-      s.password = a + 2;
-    else {
-      std::fprintf(stderr, "kivpack: unknown option %s (see kivpack --help)\n", a);
-      return 2;
+int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
+  int& i = *index;
+  const char* a = argv[i];
+  if (a[1] == 'm' && a[2] >= '0' && a[2] <= '5' && !a[3])
+    s.level = a[2] - '0';
+  else if (!std::strcmp(a, "-mf"))
+    s.filters = true;
+  else if (!std::strcmp(a, "-mf-"))
+    s.filters = false;
+  else if (!std::strcmp(a, "-s"))
+    s.solid = true;
+  else if (!std::strcmp(a, "-ve"))
+    s.old_names = true;
+  else if (!std::strcmp(a, "-v") && i + 1 < argc) {
+    if (!parse_size(argv[++i], &s.volume_size)) {
+      std::fprintf(stderr, "kivpack: bad volume size %s\n", argv[i]);
+      return -1;
     }
-  }
-  if (argc - i < 2) {
-    std::fprintf(stderr, "Usage: kivpack a [OPTIONS] ARCHIVE FILES... (see kivpack --help)\n");
-    return 2;
-  }
-  const char* archive_arg = argv[i++];
+  } else if (!std::strcmp(a, "-z") && i + 1 < argc)
+    s.comment_file = argv[++i];
+  else if (!std::strncmp(a, "-hp", 3) && a[3])
+    s.header_password = a + 3;
+  else if (!std::strncmp(a, "-p", 2) && a[2])
+    s.password = a + 2;
+  else
+    return 0;
+  return 1;
+}
+
+int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count, bool* wrote) {
+  *wrote = false;
   kiv::ByteArray comment;
   if (s.comment_file && !read_whole_file(s.comment_file, comment)) {
     std::fprintf(stderr, "kivpack: cannot read %s\n", s.comment_file);
     return 2;
   }
-
   kiv::LzEntryEncoder encoder(s.level > 0 ? s.level : 1);
-  encoder.set_filters(s.filters);
-  encoder.set_solid_archive(s.solid);
   if (s.level > 0 && !encoder.ready()) {
     std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
     return 2;
   }
-  char narrow[kiv::kPathSize];
-  char16_t wide[kiv::kPathSize];
-  arg_to_names(archive_arg, narrow, wide);
-  kiv::FileVolumes volumes(narrow, s.volume_size > 0, s.old_names);
+  encoder.set_filters(s.filters);
+  encoder.set_solid_archive(s.solid);
   kiv::ArchiveOptions ao;
   ao.solid = s.solid;
   ao.volume_size = s.volume_size;
@@ -244,15 +263,51 @@ int add_command(int argc, char** argv) {
   kiv::ArchiveWriter writer(volumes, ao);
   writer.set_encoder(&encoder);
   if (s.header_password && !s.password) s.password = s.header_password;
-  Packer packer(writer, s);
+  PackProgress progress;
+  if (progress.enabled()) {
+    uint64_t total = 0;
+    for (int i = 0; i < count; i++) total += argument_bytes(files[i]);
+    progress.set_total(total);
+    progress.add(0);
+  }
+  Packer packer(writer, s, &progress);
   bool ok = comment.empty() || writer.add_comment(comment.data(), comment.size(), false);
-  for (; ok && i < argc; i++) ok = packer.add_argument(argv[i]);
+  for (int i = 0; ok && i < count; i++) ok = packer.add_argument(files[i]);
   ok = ok && writer.finish();
+  progress.clear();
   if (!ok) {
     std::fprintf(stderr, "kivpack: %s\n", *writer.error() ? writer.error() : "failed");
     return 2;
   }
+  *wrote = true;
   return packer.warnings ? 1 : 0;
+}
+
+int add_command(int argc, char** argv) {
+  PackSettings s;
+  int i = 0;
+  for (; i < argc && argv[i][0] == '-'; i++) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      print_add_help(stdout);
+      return 0;
+    }
+    int r = parse_pack_option(argc, argv, &i, s);
+    if (r < 0) return 2;
+    if (r == 0) {
+      std::fprintf(stderr, "kivpack: unknown option %s (see kivpack a --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (argc - i < 2) {
+    std::fprintf(stderr, "Usage: kivpack a [OPTIONS] ARCHIVE FILES... (see kivpack a --help)\n");
+    return 2;
+  }
+  char narrow[kiv::kPathSize];
+  char16_t wide[kiv::kPathSize];
+  arg_to_names(argv[i], narrow, wide);
+  kiv::FileVolumes volumes(narrow, s.volume_size > 0, s.old_names);
+  bool wrote = false;
+  return pack_files(s, volumes, argv + i + 1, argc - i - 1, &wrote);
 }
 
 }  // namespace kiv_tools

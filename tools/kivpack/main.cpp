@@ -1,33 +1,53 @@
-// kivpack: the builder. "a" packs files and folders into a Kiv archive, "sfx" puts a module,
-// an optional translation table and an archive together into an installer.
+// kivpack: the builder. "a" packs files and folders into a Kiv archive, "sfx" makes an
+// installer: the module (with its own icon, version and execution level), an optional
+// translation table and the archive, packed in the same step or taken from a file.
 #include <cstdio>
 #include <cstring>
 
 #include "crypt/crc32.h"
+#include "crypt/key_setup.h"
 #include "platform/encoding.h"
 #include "tools/kivpack/pack_commands.h"
+
+namespace kiv_tools {
+
+void print_add_help(FILE* out) {
+  std::fprintf(out,
+               "Usage: kivpack a [OPTIONS] ARCHIVE FILES...\n"
+               "  Packs files and folders (recursively, in name order) into ARCHIVE.\n"
+               "Options:\n"
+               "  -m0 .. -m5      -m0 stores, -m1 .. -m5 compress (fast .. best; -m3 default)\n"
+               "  -mf             filter what the data shows to be x86 machine code (call\n"
+               "                  addresses, and jump addresses unless the archive is solid),\n"
+               "                  WAV sound, 24-bit BMP pixels or tables of fixed-width records\n"
+               "                  before compressing it\n"
+               "  -mf-            pack every byte as it is\n"
+               "  -s              a solid archive\n"
+               "  -v SIZE         volumes of at most SIZE bytes (suffix k, m or g for 1024,\n"
+               "                  1024^2, 1024^3), named ARCHIVE.part1.kiv, .part2.kiv, ...\n"
+               "  -ve             volumes named ARCHIVE.kiv, .k00, .k01, ...\n"
+               "  -z FILE         the file FILE as the archive comment (an installer's script)\n"
+               "  -pPASSWORD      encrypt the entries' data with PASSWORD\n"
+               "  -hpPASSWORD     encrypt every header as well\n"
+               "  -h, --help      this text\n"
+               "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n");
+}
+
+}  // namespace kiv_tools
 
 namespace {
 
 void print_help(FILE* out) {
   std::fprintf(out,
+               "kivpack: packs files into Kiv archives and makes installers.\n"
                "Usage:\n"
-               "  kivpack a [-m0..-m5] [-mf | -mf-] [-s] [-v SIZE] [-ve] [-z COMMENTFILE]\n"
-               "            [-pPASSWORD] [-hpPASSWORD] ARCHIVE FILES...\n"
-               "      Packs files and folders (recursively) into ARCHIVE.\n"
-               "      -m0 stores, -m1 .. -m5 compress (fast .. best; -m3 is the default).\n"
-               "      -mf filters what the data shows to be x86 machine code (call addresses, and\n"
-               "      jump addresses unless the archive is solid), WAV sound, 24-bit BMP pixels\n"
-               "      or tables of fixed-width records before compressing it; -mf- packs every\n"
-               "      byte as it is.\n"
-               "      -s makes a solid archive. -v SIZE splits it into volumes of at most SIZE\n"
-               "      bytes (suffix k, m or g for 1024, 1024^2, 1024^3), named\n"
-               "      ARCHIVE.part1.kiv, .part2.kiv, ...; with -ve named ARCHIVE.kiv, .k00, .k01.\n"
-               "      -z stores the file COMMENTFILE as the archive comment (the module's script).\n"
-               "      -p encrypts the entries' data, -hp also every header, with the password.\n"
-               "  kivpack sfx MODULE ARCHIVE OUT [-t TRANSLATION]\n"
-               "      Writes OUT: the module MODULE, the translation table TRANSLATION (lines\n"
-               "      KEY=\"text\"), then ARCHIVE.\n"
+               "  kivpack a [OPTIONS] ARCHIVE FILES...          pack into an archive\n"
+               "  kivpack sfx [OPTIONS] OUT.exe FILES...        pack into an installer in one step\n"
+               "  kivpack sfx [OPTIONS] ARCHIVE OUT.exe         an installer of an existing archive\n"
+               "  kivpack COMMAND --help                        the options of a command\n"
+               "Example:\n"
+               "  kivpack sfx -z setup.txt --icon app.ico --version ProductName=Tools \\\n"
+               "      --version ProductVersion=2.1 tools-setup.exe tools/\n"
                "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n");
 }
 
@@ -40,8 +60,12 @@ int main(int argc, char** argv) {
     print_help(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
-  if (std::strcmp(argv[1], "a") == 0) return kiv_tools::add_command(argc - 2, argv + 2);
-  if (std::strcmp(argv[1], "sfx") == 0) return kiv_tools::sfx_command(argc - 2, argv + 2);
+  int code = -1;
+  if (std::strcmp(argv[1], "a") == 0) code = kiv_tools::add_command(argc - 2, argv + 2);
+  if (std::strcmp(argv[1], "sfx") == 0) code = kiv_tools::sfx_command(argc - 2, argv + 2);
+  // The keys derived from the password do not outlive the run.
+  kiv::wipe_key_cache();
+  if (code >= 0) return code;
   std::fprintf(stderr, "kivpack: unknown command %s (see kivpack --help)\n", argv[1]);
   return 2;
 }

@@ -1,13 +1,46 @@
 // The subcommands of kivpack; each takes the arguments after its name and returns the exit code.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
+#include "pack/lz_entry_encoder.h"
+#include "pack/volume_writer.h"
 #include "platform/containers.h"
 
 namespace kiv_tools {
 
+// What "kivpack a" and the one-step "kivpack sfx" pack with.
+struct PackSettings {
+  int level = 3;
+  bool filters = kiv::LzEntryEncoder::kFiltersByDefault;
+  bool solid = false;
+  uint64_t volume_size = 0;
+  bool old_names = false;
+  const char* comment_file = nullptr;
+  const char* password = nullptr;
+  const char* header_password = nullptr;
+};
+
 int add_command(int argc, char** argv);
 int sfx_command(int argc, char** argv);
+
+// The pack option at argv[*index] (moving *index past its value): 1 taken, 0 no pack option,
+// -1 a bad value (reported).
+int parse_pack_option(int argc, char** argv, int* index, PackSettings& settings);
+// Packs files and folders into volumes; the exit code (0, 1 with warnings, 2 failed, reported).
+// wrote: the archive was finished.
+int pack_files(PackSettings settings, kiv::VolumeSet& volumes, char** files, int count, bool* wrote);
+
+void print_add_help(FILE* out);
+void print_sfx_help(FILE* out);
+
+// Whether an installer with this script writes under Program Files (its last Path goes there
+// and it is no TempMode setup), so that it needs administrator rights.
+bool script_needs_administrator(const uint8_t* text, size_t size);
+
+// The script (comment) of an existing archive; false when it has none kivpack can read.
+bool archive_script(const char* arg, kiv::ByteArray& out);
 
 // Reads a whole file named by a command-line argument; false when it cannot be read.
 bool read_whole_file(const char* arg, kiv::ByteArray& out);

@@ -1,0 +1,41 @@
+// The resources a package author changes in the copy of the module that becomes an installer:
+// the program icon (group 100, every image of an .ico file), the version information shown in
+// Explorer's properties, and the execution level the manifest asks Windows for. The image is
+// rebuilt with a new resource section; everything else of it stays byte for byte.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/containers.h"
+
+namespace kiv {
+
+constexpr uint32_t kModuleIconGroup = 100;
+
+class ModuleEdits {
+ public:
+  // Takes the bytes of an .ico file; false, with a reason, when they are no icon file.
+  bool set_icon(const uint8_t* ico, size_t size, const char** error);
+  // One VERSIONINFO string (CompanyName, FileDescription, FileVersion, ProductName,
+  // ProductVersion, LegalCopyright and the other standard keys, in any case). FileVersion and
+  // ProductVersion also give the numeric versions ("2.1.0.7"; missing parts are 0).
+  bool add_version(const char16_t* key, const char16_t* value, const char** error);
+  // asInvoker, highestAvailable or requireAdministrator.
+  bool set_execution_level(const char* level, const char** error);
+
+  bool empty() const { return icon_.empty() && version_.empty() && !level_; }
+
+  // The module with the edits applied. False, with a reason, when the module is damaged or
+  // laid out so that its resources cannot be rebuilt in place.
+  bool apply(const uint8_t* module, size_t size, ByteArray& out, const char** error) const;
+
+ private:
+  ByteArray icon_;
+  WideArray version_;  // key, 0, value, 0, key, 0, ...
+  const char* level_ = nullptr;
+};
+
+// Sets the image checksum of the PE32 image in file (module, or a whole installer).
+bool set_pe_checksum(uint8_t* file, size_t size);
+
+}  // namespace kiv

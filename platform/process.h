@@ -1,0 +1,18 @@
+// Programs of the command-line tools: where the running program lies (to find files installed
+// beside it) and starting another program with an argument list, without a shell between, and
+// waiting for it.
+#pragma once
+#include <cstddef>
+
+namespace kiv {
+
+// The full path of the running program in the tools' argument encoding (UTF-8 on Linux, the
+// ANSI code page on Windows); false when the system does not tell.
+bool own_program_path(char* out, size_t capacity);
+
+// Runs argv[0] (looked up in PATH when it holds no folder) with the arguments argv[1..] up to
+// a null pointer, in the tools' argument encoding, and waits for it. Returns its exit code,
+// or -1 when it could not be started.
+int run_program(const char* const* argv);
+
+}  // namespace kiv
