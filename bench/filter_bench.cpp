@@ -3,6 +3,7 @@
 // xz --x86 -9 gains over xz -9 on the same files), decoding speed of both, packing speed;
 // and the media files with and without their filters.
 // Corpus: $KIV_CORPUS or bench/corpus (made by bench/corpus.sh).
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,16 @@ struct VectorSink : kiv::ByteSink {
   void put(const uint8_t* d, size_t n) override { bytes.insert(bytes.end(), d, d + n); }
 };
 
+// Processor time of this process: packing runs long on a machine shared with others, where
+// wall-clock time says more about them than about the packer.
+double cpu_seconds_of(const std::function<void()>& fn) {
+  timespec a{}, b{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  fn();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
 struct Packed {
   std::vector<Bytes> entries;
   uint64_t size = 0;
@@ -77,7 +88,7 @@ Packed pack_set(const std::vector<Bytes>& files, int level, bool filters, bool s
   kiv::GrowArray<kiv::FilterBlock> blocks;
   Packed p;
   Bytes work;
-  p.seconds = kiv_bench::seconds_of([&] {
+  p.seconds = cpu_seconds_of([&] {
     for (size_t i = 0; i < files.size(); i++) {
       work = files[i];
       blocks.resize(0);
@@ -184,7 +195,8 @@ int main(int argc, char** argv) {
                   s.name, level, static_cast<unsigned long long>(plain.size),
                   static_cast<unsigned long long>(filtered.size), gain,
                   static_cast<unsigned long long>(filtered.filtered_entries), s.files->size());
-      std::printf("ROW filter_pack_speed_%s_level%d plain=%.2f filtered=%.2f MB/s ratio=%.2f\n",
+      std::printf("ROW filter_pack_speed_%s_level%d plain=%.2f filtered=%.2f MB/s (CPU time) "
+                  "ratio=%.2f\n",
                   s.name, level, mbps(raw, plain.seconds), mbps(raw, filtered.seconds),
                   plain.seconds / filtered.seconds);
       if (level != 3) continue;
