@@ -20,8 +20,8 @@ void print_add_help(FILE* out) {
                "  -mf             filter what the data shows to be x86 machine code (call\n"
                "                  addresses, and jump addresses unless the archive is solid),\n"
                "                  WAV sound, 24-bit BMP pixels or tables of fixed-width records\n"
-               "                  before compressing it\n"
-               "  -mf-            pack every byte as it is\n"
+               "                  before compressing it%s\n"
+               "  -mf-            pack every byte as it is%s\n"
                "  -s              a solid archive\n"
                "  -v SIZE         volumes of at most SIZE bytes (suffix k, m or g for 1024,\n"
                "                  1024^2, 1024^3), named ARCHIVE.part1.kiv, .part2.kiv, ...\n"
@@ -30,7 +30,9 @@ void print_add_help(FILE* out) {
                "  -pPASSWORD      encrypt the entries' data with PASSWORD\n"
                "  -hpPASSWORD     encrypt every header as well\n"
                "  -h, --help      this text\n"
-               "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n");
+               "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n",
+               kiv::LzEntryEncoder::kFiltersByDefault ? " (default)" : "",
+               kiv::LzEntryEncoder::kFiltersByDefault ? "" : " (default)");
 }
 
 }  // namespace kiv_tools
