@@ -160,6 +160,26 @@ Packed pack(LzEncoder& enc, FilterChooser& chooser, const Bytes& data, bool soli
   return p;
 }
 
+TEST(FilterRoundTrip, TheSameBytesOnEveryRun) {
+  Bytes first;
+  for (int run = 0; run < 2; run++) {
+    FilterChooser chooser;
+    LzEncoder enc;
+    ASSERT_TRUE(enc.init(2));
+    Bytes all;
+    bool go_on = false;
+    for (const Sample& s : samples()) {
+      Packed p = pack(enc, chooser, s.data, go_on, true);
+      all.insert(all.end(), p.bytes.begin(), p.bytes.end());
+      go_on = true;
+    }
+    if (run == 0)
+      first = all;
+    else
+      EXPECT_EQ(all, first);
+  }
+}
+
 // The decoder of this tree does not run filter records yet; these run once it does.
 TEST(FilterRoundTrip, DISABLED_EachSampleAloneAndAllSolid) {
   FilterChooser chooser;
