@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crypt/crc32.h"
@@ -177,6 +178,83 @@ TEST(FilterPrograms, EveryWrittenTypeIsRecognisedByLengthCrcAndChecksum) {
   EXPECT_TRUE(filter_code(FilterType::kAudioPredict).genuine);
   // byte_delta's 29 bytes leave no room for a real program next to the CRC's 32 bits.
   EXPECT_FALSE(filter_code(FilterType::kByteDelta).genuine);
+}
+
+// The commands of a program as the machine's loader reads them (without running them): one
+// line each, jump targets as absolute command numbers.
+std::vector<std::string> listing(const FilterCode& c) {
+  static const char* kNames[40] = {
+      "mov", "cmp", "add", "sub", "jz", "jnz", "inc", "dec", "jmp", "xor", "and", "or", "test",
+      "js", "jns", "jb", "jbe", "ja", "jae", "push", "pop", "call", "ret", "not", "shl", "shr",
+      "sar", "neg", "pusha", "popa", "pushf", "popf", "movzx", "movsx", "xchg", "mul", "div",
+      "adc", "sbb", "nop"};
+  static const int kOperands[40] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1,
+                                    1, 1, 0, 1, 2, 2, 2, 1, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 0};
+  auto byte_bit = [](int op) {
+    return op <= 3 || op == 6 || op == 7 || (op >= 9 && op <= 12) || op == 23 ||
+           (op >= 24 && op <= 27) || op >= 34 ? op != 39 : false;
+  };
+  auto jumps = [](int op) { return op == 4 || op == 5 || op == 8 || (op >= 13 && op <= 18) || op == 21; };
+  BitReader r;
+  r.load(c.bytes, c.size);
+  r.skip_bits(8);
+  EXPECT_EQ(r.read_bits(1), 0u);  // no static data
+  std::vector<std::string> out;
+  while (static_cast<uint32_t>(r.byte_pos * 8) + r.bit_pos < c.program_bits) {
+    int op = r.read_bits(1) ? static_cast<int>(r.read_bits(5)) + 32 - 24 : static_cast<int>(r.read_bits(3));
+    bool byte = byte_bit(op) && r.read_bits(1);
+    char line[96];
+    int at = std::snprintf(line, sizeof line, "%s%s", kNames[op], byte ? ".b" : "");
+    for (int k = 0; k < kOperands[op]; k++) {
+      char o[32];
+      if (r.read_bits(1)) {
+        std::snprintf(o, sizeof o, "r%u", r.read_bits(3));
+      } else if (!r.read_bits(1)) {
+        uint32_t v = byte ? r.read_bits(8) : r.read_number();
+        if (jumps(op)) {
+          int64_t t = v >= 256 ? v - 256
+                      : static_cast<int64_t>(out.size()) +
+                            (v >= 136 ? int64_t{v} - 264 : v >= 16 ? int64_t{v} - 8 : v >= 8 ? int64_t{v} - 16 : v);
+          std::snprintf(o, sizeof o, "@%lld", static_cast<long long>(t));
+        } else {
+          std::snprintf(o, sizeof o, "%d", static_cast<int32_t>(v));
+        }
+      } else if (!r.read_bits(1)) {
+        std::snprintf(o, sizeof o, "[r%u]", r.read_bits(3));
+      } else if (!r.read_bits(1)) {
+        uint32_t reg = r.read_bits(3);
+        std::snprintf(o, sizeof o, "[r%u%+d]", reg, static_cast<int32_t>(r.read_number()));
+      } else {
+        std::snprintf(o, sizeof o, "[%u]", r.read_number());
+      }
+      at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), "%s%s", k ? ", " : " ", o);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(FilterPrograms, ProgramsReadBackAsWritten) {
+  std::vector<std::string> want = {
+      "cmp r4, r3", "jae @26", "sub r0, r0", "sub r4, 4", "jmp @24",           // 0..4
+      "cmp.b [r0], 232", "jz @9", "cmp.b [r0], 233", "jnz @23",                // 5..8
+      "inc r0", "mov r2, [r0]", "mov r1, r0", "add r1, r6", "test r2, r2",     // 9..13
+      "jns @19", "add r1, r2", "js @22", "inc.b [r0+3]", "jmp @22",            // 14..18
+      "cmp.b [r0+3], 0", "jnz @22", "sub [r0], r1",                            // 19..21
+      "add r0, 3", "inc r0", "cmp r0, r4", "js @5", "ret"};                    // 22..26
+  EXPECT_EQ(listing(filter_code(FilterType::kX86CallsJumps)), want);
+  // The others: every jump lands inside the program, which ends with its return.
+  for (FilterType t : {FilterType::kX86Calls, FilterType::kRgbPredict, FilterType::kAudioPredict}) {
+    std::vector<std::string> got = listing(filter_code(t));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "ret");
+    for (const std::string& l : got) {
+      size_t at = l.find('@');
+      if (at != std::string::npos) {
+        EXPECT_LT(std::stoul(l.substr(at + 1)), got.size()) << l;
+      }
+    }
+  }
 }
 
 TEST(FilterPrograms, FittingReachesAnyCrcWithThirtyTwoFreeBitsAndKeepsTheProgram) {
