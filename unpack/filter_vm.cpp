@@ -216,7 +216,7 @@ bool FilterVm::execute(VmCommand* commands, uint32_t count) {
   };
   auto stack = [mem](uint32_t sp) { return mem + (sp & kVmMemoryMask); };
 
-  int32_t budget = kBudget;
+  int32_t left = budget;
   uint32_t ip = 0;
   while (ip < count) {
     VmCommand& c = commands[ip];
@@ -415,7 +415,7 @@ bool FilterVm::execute(VmCommand* commands, uint32_t count) {
         if (R[7] >= kVmMemorySize) return true;
         target = load32(stack(R[7]));
         if (target >= count) return true;
-        if (--budget <= 0) return false;
+        if (--left <= 0) return false;
         R[7] += 4;
         ip = target;
         continue;
@@ -445,11 +445,11 @@ bool FilterVm::execute(VmCommand* commands, uint32_t count) {
         break;
     }
     ip++;
-    budget--;
+    left--;
     continue;
   transfer:
     if (target >= count) return true;
-    if (--budget <= 0) return false;
+    if (--left <= 0) return false;
     ip = target;
   }
   return true;

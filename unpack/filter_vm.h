@@ -93,6 +93,7 @@ class FilterVm {
   void write32(uint32_t address, uint32_t value);
 
   uint8_t* memory = nullptr;  // kVmMemorySize + kVmMemorySlack bytes
+  int32_t budget = kBudget;   // commands a run may take; fuzzers lower it to go faster
   uint32_t R[8] = {};
   uint32_t flags = 0;  // bit 0 carry, bit 1 zero, bit 31 sign
   BitReader code;
