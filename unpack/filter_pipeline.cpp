@@ -106,12 +106,12 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   uint32_t number = last_filter;
   if (flags & 0x80) {
     number = r.read_number();
+    if (bits_left() < 0) return false;
     if (number == 0)
       reset_filters();
     else
       number--;
   }
-  if (bits_left() < 0) return false;
   if (number > filters.size() || number > old_filter_lengths.size()) return false;
   last_filter = number;
   const bool is_new = number == filters.size();
