@@ -67,6 +67,7 @@ void prepare_pipe(DataPipe& pipe, PipeSource* src, int64_t packed) {
   pipe.set_endpoints(src, nullptr);
   pipe.show_progress = false;
   pipe.set_memory_output(output_buffer().data(), static_cast<uint32_t>(output_buffer().size()));
+  pipe.skip_crc = true;  // the copy into the buffer already reads every byte handed on
 }
 
 constexpr int32_t kFuzzBudget = 200000;
@@ -110,12 +111,12 @@ void pipeline_script(Reader& in) {
         break;
       }
       case 1: {
-        uint32_t k = in.word() << ((op >> 2) & 7);
-        uint8_t fill = static_cast<uint8_t>(op);
-        for (uint32_t i = 0; i < k; i++) {
-          dec.window[dec.window_pos] = static_cast<uint8_t>(fill + i);
-          dec.window_pos = (dec.window_pos + 1) & LzDecoder::kWindowMask;
-        }
+        uint32_t k = (in.word() << ((op >> 2) & 7)) & LzDecoder::kWindowMask;
+        uint32_t first = LzDecoder::kWindowSize - dec.window_pos;
+        if (first > k) first = k;
+        std::memset(dec.window + dec.window_pos, static_cast<int>(op), first);
+        std::memset(dec.window, static_cast<int>(op >> 1), k - first);
+        dec.window_pos = (dec.window_pos + k) & LzDecoder::kWindowMask;
         break;
       }
       case 2:
