@@ -65,10 +65,10 @@ struct FilterRecord {
   uint32_t start = 0;
   bool plus_258 = false;
   int64_t length = -1;  // -1: none (0x20 clear)
-  std::vector<std::pair<int, uint32_t>> regs;  // 0x10
-  std::vector<uint8_t> code;                   // for a new definition
+  std::vector<std::pair<int, uint32_t>> regs = {};  // 0x10
+  std::vector<uint8_t> code = {};              // for a new definition
   bool has_global = false;                     // 0x08
-  std::vector<uint8_t> global;
+  std::vector<uint8_t> global = {};
 
   uint32_t flags() const {
     uint32_t f = 0;
