@@ -42,11 +42,15 @@ void FilterPipeline::reset_filters() {
   pending_filters.clear();
   old_filter_lengths.clear();
   last_filter = 0;
+  pending_live_ = 0;
+  pending_compact_ = true;
 }
 
 void FilterPipeline::remove_instance(size_t slot) {
   destroy(pending_filters[slot]);
   pending_filters[slot] = nullptr;
+  pending_live_--;
+  if (slot != pending_live_) pending_compact_ = false;
 }
 
 bool FilterPipeline::read_filter_lz(LzDecoder& decoder) {
@@ -126,12 +130,18 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   }
 
   FilterInstance* f = create<FilterInstance>();
-  size_t used = 0;
-  for (size_t i = 0; i < pending_filters.size(); i++)
-    if (pending_filters[i]) pending_filters[used++] = pending_filters[i];
-  for (size_t i = used; i < pending_filters.size(); i++) pending_filters[i] = nullptr;
-  if (used == pending_filters.size()) pending_filters.push(nullptr);
-  const size_t slot = used;
+  // Close the gaps, keeping the order; the new instance takes the first free slot after the
+  // queued ones. Between flushes there are no gaps, so a long queue is not walked per record.
+  if (!pending_compact_) {
+    size_t used = 0;
+    for (size_t i = 0; i < pending_filters.size(); i++)
+      if (pending_filters[i]) pending_filters[used++] = pending_filters[i];
+    for (size_t i = used; i < pending_filters.size(); i++) pending_filters[i] = nullptr;
+    pending_live_ = used;
+    pending_compact_ = true;
+  }
+  if (pending_live_ == pending_filters.size()) pending_filters.push(nullptr);
+  const size_t slot = pending_live_++;
   pending_filters[slot] = f;
   f->exec_count = def->exec_count;
 

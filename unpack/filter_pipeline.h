@@ -66,6 +66,8 @@ class FilterPipeline final : public LzFilterHook {
   void drop_passed(uint32_t begin, uint32_t end);
   void remove_instance(size_t slot);
 
+  size_t pending_live_ = 0;       // instances queued
+  bool pending_compact_ = true;  // they fill slots 0 .. pending_live_ - 1
   BitReader body_reader_;
   ByteArray body_;
   ByteArray code_;

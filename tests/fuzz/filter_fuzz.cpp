@@ -180,6 +180,7 @@ void lz_stream(Reader& in) {
   d.dec.dest_size = dest;
   d.dec.decode_entry(29, solid);
   d.pipe.source = nullptr;
+  d.fp.reset_filters();  // definitions would pile up over the runs
 }
 
 void write_seed(const char* dir, const std::string& name, const Bytes& bytes) {

@@ -197,6 +197,30 @@ TEST_F(FilterPipelineTest, RecordTable) {
   EXPECT_EQ(fp.pending_filters[0]->block_length, 0u);  // first use without a length
 }
 
+TEST_F(FilterPipelineTest, NewInstancesCloseTheGapsInArrivalOrder) {
+  ASSERT_TRUE(add(define(1, 0, 2, add_program(1))));
+  FilterRecord later;
+  later.start = 10;
+  ASSERT_TRUE(add(later));
+  later.start = 20;
+  ASSERT_TRUE(add(later));
+  decode("abcd");
+  fp.flush(dec);  // runs the first only
+  ASSERT_EQ(fp.pending_filters[0], nullptr);
+  FilterInstance* second = fp.pending_filters[1];
+  FilterInstance* third = fp.pending_filters[2];
+  later.start = 30;
+  ASSERT_TRUE(add(later));
+  ASSERT_EQ(fp.pending_filters.size(), 3u);
+  EXPECT_EQ(fp.pending_filters[0], second);
+  EXPECT_EQ(fp.pending_filters[1], third);
+  EXPECT_EQ(fp.pending_filters[2]->block_start, 34u);
+  later.start = 40;
+  ASSERT_TRUE(add(later));
+  EXPECT_EQ(fp.pending_filters.size(), 4u);
+  EXPECT_EQ(fp.pending_filters[3]->block_start, 44u);
+}
+
 TEST_F(FilterPipelineTest, RegistersGlobalDataAndPosition) {
   FilterRecord r = define(1, 3, 12, report_program());
   r.regs = {{0, 7}, {4, 12}, {6, 0x99}};
