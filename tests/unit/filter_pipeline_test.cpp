@@ -525,6 +525,26 @@ TEST_F(FilterStreamTest, LzRecordsFilterTheirBlocks) {
   EXPECT_EQ(run(n, 6), text("12"));
 }
 
+TEST_F(FilterStreamTest, ABlockAcrossTheWindowEndThroughTheDecoder) {
+  // 4 MB - 5 bytes of runs (258-byte matches at distance 1), then a record for the next ten
+  // bytes, which wrap around the window end.
+  const uint32_t fill = LzDecoder::kWindowSize - 5;
+  BitWriter w;
+  put_plain_tables(w);
+  w.put('Z', 9);
+  uint32_t n = 1;
+  for (; n + 258 <= fill; n += 258) w.put(271 + 27, 9), w.put(31, 5), w.put(0, 6);
+  for (; n < fill; n++) w.put('Z', 9);
+  w.put(257, 9);
+  define(1, 0, 10, xor_index_program()).put(w);
+  lit(w, Bytes(10, 0x40));
+  end_entry(w);
+  Bytes out = run(w, fill + 10);
+  ASSERT_EQ(out.size(), fill + 10u);
+  EXPECT_EQ(out[fill - 1], 'Z');
+  for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(out[fill + i], 0x40 ^ i) << i;
+}
+
 TEST_F(FilterStreamTest, LongRecordLengthForms) {
   // Length codes 6 (one more byte) and 7 (16 bits) around a program with static data.
   for (size_t extra : {size_t{20}, size_t{400}}) {
