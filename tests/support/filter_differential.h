@@ -58,12 +58,15 @@ class FilterDifferential {
   // The state a filter run starts from, as the pipeline sets it up for a record without
   // global data.
   void load(const FilterCase& c) {
+    // Old contents: the routines may read the output area behind the block before they
+    // write it, so that part gets varied bytes; the rest one value.
+    uint32_t n = static_cast<uint32_t>(c.block.size());
+    std::memset(vm_.memory, static_cast<int>(c.fill_seed >> 24), kVmMemorySize + kVmMemorySlack);
     uint32_t x = c.fill_seed * 2654435761u + 1;
-    for (uint32_t i = 0; i < kVmMemorySize + kVmMemorySlack; i++) {
+    for (uint64_t i = n; i < 2ull * n + 16 && i < kVmMemorySize; i++) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
       vm_.memory[i] = static_cast<uint8_t>(x);
     }
-    uint32_t n = static_cast<uint32_t>(c.block.size());
     vm_.set_memory(0, c.block.data(), n);
     const uint32_t regs[7] = {c.r0, c.r1, 0, kVmGlobalAddress, n, 0, c.r6};
     std::memset(vm_.memory + kVmGlobalAddress, 0, kVmFixedGlobalSize);
