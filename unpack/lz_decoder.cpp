@@ -4,9 +4,11 @@
 #include "unpack/lz_decoder.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/error_state.h"
 #include "platform/memory.h"
+#include "unpack/filter_pipeline.h"
 
 namespace kiv {
 namespace {
@@ -67,10 +69,17 @@ inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32
 
 }  // namespace
 
-LzDecoder::LzDecoder(DataPipe& data_pipe) : pipe(&data_pipe) {}
+LzDecoder::LzDecoder(DataPipe& data_pipe) : pipe(&data_pipe) {
+  void* block = mem_alloc(sizeof(FilterPipeline));
+  if (!block) memory_error();
+  own_filters = new (block) FilterPipeline;
+  filter_hook = own_filters;
+}
 
-// The hooks belong to their owners, who clean them up; they may already be gone here.
+// Other hooks belong to their owners, who clean them up; they may already be gone here.
 LzDecoder::~LzDecoder() {
+  own_filters->~FilterPipeline();
+  mem_free(own_filters);
   if (!external_window) mem_free(window);
 }
 

@@ -12,6 +12,7 @@
 namespace kiv {
 
 class LzDecoder;
+class FilterPipeline;
 
 // The filter pipeline plugs in here. Without one, a filter record stops decoding (the entry
 // then fails its CRC) and a flush writes the window bytes as they are.
@@ -98,6 +99,9 @@ class LzDecoder {
   uint32_t low_repeat = 0;
 
  private:
+  // Every decoder owns a filter pipeline and starts with it as its filter hook.
+  FilterPipeline* own_filters = nullptr;
+
   void decode29(bool solid);
   bool decode_lz_run();
   bool ppm_step();

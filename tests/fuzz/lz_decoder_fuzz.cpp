@@ -49,8 +49,10 @@ uint64_t decode_entry(LzDecoder& dec, DataPipe& pipe, const uint8_t* packed, siz
   pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
   dec.dest_size = dest_size;
   dec.decode_entry(29, solid);
-  // The decoder never hands on more than the entry's size (no filters are attached).
-  if (pipe.unpacked_written > static_cast<uint64_t>(dest_size)) __builtin_trap();
+  // Without filters the decoder never hands on more than the entry's size (filtered blocks
+  // are written whole).
+  if (!dec.filter_hook && pipe.unpacked_written > static_cast<uint64_t>(dest_size))
+    __builtin_trap();
   pipe.source = nullptr;
   return pipe.unpacked_written;
 }
@@ -164,7 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One decoder for all runs, as an extraction run keeps it; every entry here starts
   // non-solid, so only the window's old bytes carry over.
   static DataPipe* pipe_ptr = new DataPipe;
-  static LzDecoder* dec_ptr = new LzDecoder(*pipe_ptr);
+  // Plain LZ here; filter_fuzz decodes such streams with the filter pipeline.
+  static LzDecoder* dec_ptr = [] {
+    auto* d = new LzDecoder(*pipe_ptr);
+    d->set_filter_hook(nullptr);
+    return d;
+  }();
   DataPipe& pipe = *pipe_ptr;
   LzDecoder& dec = *dec_ptr;
   std::vector<uint8_t> out;

@@ -318,6 +318,7 @@ TEST_F(LzDecoderTest, EntryWithoutEndMarkerIsCutAtDestSize) {
 }
 
 TEST_F(LzDecoderTest, StopsAtFilterRecordAndPpmBlockWithoutHooks) {
+  dec.set_filter_hook(nullptr);  // every decoder starts with its own filter pipeline
   BitWriter w;
   put_plain_tables(w);
   lit(w, "ab");

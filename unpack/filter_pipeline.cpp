@@ -1,0 +1,325 @@
+// Filter records and the flush that interleaves plain window bytes with filtered blocks.
+#include "unpack/filter_pipeline.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/error_state.h"
+#include "platform/memory.h"
+
+namespace kiv {
+namespace {
+
+constexpr uint32_t kMask = LzDecoder::kWindowMask;
+constexpr uint32_t kMaxCodeSize = 0xFFFF;
+constexpr uint32_t kMaxGlobalDataSize = 0xFFFF;
+constexpr uint32_t kMaxStaticCopy = 8191;
+
+template <typename T>
+T* create() {
+  void* block = mem_alloc(sizeof(T));
+  if (!block) memory_error();
+  return new (block) T();
+}
+
+template <typename T>
+void destroy(T* p) {
+  if (!p) return;
+  p->~T();
+  mem_free(p);
+}
+
+inline void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+FilterPipeline::~FilterPipeline() { reset_filters(); }
+
+void FilterPipeline::reset_filters() {
+  for (FilterDef* d : filters) destroy(d);
+  for (FilterInstance* f : pending_filters) destroy(f);
+  filters.clear();
+  pending_filters.clear();
+  old_filter_lengths.clear();
+  last_filter = 0;
+  pending_live_ = 0;
+  pending_compact_ = true;
+}
+
+void FilterPipeline::remove_instance(size_t slot) {
+  destroy(pending_filters[slot]);
+  pending_filters[slot] = nullptr;
+  pending_live_--;
+  if (slot != pending_live_) pending_compact_ = false;
+}
+
+bool FilterPipeline::read_filter_lz(LzDecoder& decoder) {
+  BitReader& in = decoder.input;
+  uint32_t flags = in.read_bits(8);
+  uint32_t length = (flags & 7) + 1;
+  if (length == 7)
+    length = in.read_bits(8) + 7;
+  else if (length == 8)
+    length = in.read_bits(16);
+  body_.resize(length);
+  for (uint32_t i = 0; i < length; i++) {
+    if (in.byte_pos >= decoder.read_top - 1 && !decoder.refill() && i + 1 < length) return false;
+    body_[i] = static_cast<uint8_t>(in.read_bits(8));
+  }
+  return add_filter(decoder, flags, body_.data(), length);
+}
+
+bool FilterPipeline::read_filter_ppm(LzDecoder& decoder) {
+  LzPpmHook* model = decoder.ppm_hook;
+  if (!model) return false;
+  int flags = model->decode_char(decoder);
+  if (flags < 0) return false;
+  uint32_t length = (static_cast<uint32_t>(flags) & 7) + 1;
+  if (length == 7) {
+    int c = model->decode_char(decoder);
+    if (c < 0) return false;
+    length = static_cast<uint32_t>(c) + 7;
+  } else if (length == 8) {
+    int high = model->decode_char(decoder);
+    if (high < 0) return false;
+    int low = model->decode_char(decoder);
+    if (low < 0) return false;
+    length = static_cast<uint32_t>(high) * 256 + static_cast<uint32_t>(low);
+  }
+  body_.resize(length);
+  for (uint32_t i = 0; i < length; i++) {
+    int c = model->decode_char(decoder);
+    if (c < 0) return false;
+    body_[i] = static_cast<uint8_t>(c);
+  }
+  return add_filter(decoder, static_cast<uint32_t>(flags), body_.data(), length);
+}
+
+bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_t* body,
+                                uint32_t size) {
+  vm.ensure_memory();
+  BitReader& r = body_reader_;
+  // A body is read only as far as the reader holds it, and a field may not run past the
+  // bytes that exist: such a record is refused rather than read from stale buffer bytes.
+  const int32_t limit = r.load(body, size);
+  std::memset(r.buffer + limit, 0, 8);
+  auto bits_left = [&]() -> int64_t {
+    return static_cast<int64_t>(limit) * 8 - (static_cast<int64_t>(r.byte_pos) * 8 + r.bit_pos);
+  };
+
+  uint32_t number = last_filter;
+  if (flags & 0x80) {
+    number = r.read_number();
+    if (bits_left() < 0) return false;
+    if (number == 0)
+      reset_filters();
+    else
+      number--;
+  }
+  if (number > filters.size() || number > old_filter_lengths.size()) return false;
+  last_filter = number;
+  const bool is_new = number == filters.size();
+  FilterDef* def;
+  if (is_new) {
+    def = create<FilterDef>();
+    filters.push(def);
+    old_filter_lengths.push(0);
+  } else {
+    def = filters[number];
+    def->exec_count++;
+  }
+
+  FilterInstance* f = create<FilterInstance>();
+  // Close the gaps, keeping the order; the new instance takes the first free slot after the
+  // queued ones. Between flushes there are no gaps, so a long queue is not walked per record.
+  if (!pending_compact_) {
+    size_t used = 0;
+    for (size_t i = 0; i < pending_filters.size(); i++)
+      if (pending_filters[i]) pending_filters[used++] = pending_filters[i];
+    for (size_t i = used; i < pending_filters.size(); i++) pending_filters[i] = nullptr;
+    pending_live_ = used;
+    pending_compact_ = true;
+  }
+  if (pending_live_ == pending_filters.size()) pending_filters.push(nullptr);
+  const size_t slot = pending_live_++;
+  pending_filters[slot] = f;
+  f->exec_count = def->exec_count;
+
+  uint32_t s = r.read_number();
+  if (flags & 0x40) s += 258;
+  f->block_start = (decoder.window_pos + s) & kMask;
+  f->block_length = (flags & 0x20) ? r.read_number() : old_filter_lengths[number];
+  f->next_window = decoder.flushed_pos != decoder.window_pos &&
+                   ((decoder.flushed_pos - decoder.window_pos) & kMask) <= s;
+  old_filter_lengths[number] = f->block_length;
+
+  f->init_regs[3] = kVmGlobalAddress;
+  f->init_regs[4] = f->block_length;
+  f->init_regs[5] = f->exec_count;
+  if (flags & 0x10) {
+    uint32_t mask = r.read_bits(7);
+    for (int i = 0; i < 7; i++)
+      if (mask & (1u << i)) f->init_regs[i] = r.read_number();
+  }
+
+  if (is_new) {
+    // A definition without a valid program must not leave its instance queued: the final
+    // flush would otherwise run an instance that has no program and no global area.
+    uint32_t code_size = r.read_number();
+    if (code_size == 0 || code_size > kMaxCodeSize || bits_left() < int64_t{code_size} * 8) {
+      remove_instance(slot);
+      return false;
+    }
+    code_.resize(code_size);
+    for (uint32_t i = 0; i < code_size; i++) code_[i] = static_cast<uint8_t>(r.read_bits(8));
+    vm.prepare(code_.data(), code_size, def->program);
+  }
+  f->commands = def->program.commands.data();
+  f->command_count = static_cast<uint32_t>(def->program.commands.size());
+  const ByteArray& static_data = def->program.static_data;
+  if (static_data.size() >= 1 && static_data.size() <= kMaxStaticCopy)
+    f->static_data.append(static_data.data(), static_data.size());
+
+  f->global_data.resize(kVmFixedGlobalSize);
+  uint8_t* g = f->global_data.data();
+  std::memset(g, 0, kVmFixedGlobalSize);
+  for (int i = 0; i < 7; i++) put32(g + 4 * i, f->init_regs[i]);
+  put32(g + kVmGlobalOutputSize, f->block_length);
+  put32(g + kVmGlobalExecCount, f->exec_count);
+
+  if (flags & 0x08) {
+    uint32_t data_size = r.read_number();
+    if (data_size > kMaxGlobalDataSize || bits_left() < int64_t{data_size} * 8) {
+      remove_instance(slot);
+      return false;
+    }
+    f->global_data.resize(kVmFixedGlobalSize + data_size);
+    g = f->global_data.data();
+    for (uint32_t i = 0; i < data_size; i++)
+      g[kVmFixedGlobalSize + i] = static_cast<uint8_t>(r.read_bits(8));
+  }
+  if (bits_left() < 0) {
+    remove_instance(slot);
+    return false;
+  }
+  return true;
+}
+
+void FilterPipeline::run_filter(LzDecoder& decoder, FilterInstance& f) {
+  const uint64_t written = static_cast<uint64_t>(decoder.written_size);
+  f.init_regs[6] = static_cast<uint32_t>(written);
+  uint8_t* g = f.global_data.data();
+  put32(g + kVmGlobalWrittenLow, static_cast<uint32_t>(written));
+  put32(g + kVmGlobalWrittenHigh, static_cast<uint32_t>(written >> 32));
+
+  for (int i = 0; i < 7; i++) vm.R[i] = f.init_regs[i];
+  vm.R[7] = kVmMemorySize;
+  vm.flags = 0;
+  uint32_t global_size = static_cast<uint32_t>(f.global_data.size());
+  if (global_size > kVmGlobalSize) global_size = kVmGlobalSize;
+  vm.set_memory(kVmGlobalAddress, g, global_size);
+  uint32_t static_size = static_cast<uint32_t>(f.static_data.size());
+  if (static_size > kVmGlobalSize - global_size) static_size = kVmGlobalSize - global_size;
+  if (static_size) vm.set_memory(kVmGlobalAddress + global_size, f.static_data.data(), static_size);
+
+  if (!vm.execute(f.commands, f.command_count)) {
+    // Out of budget: later uses of this definition end at once.
+    VmCommand& first = f.commands[0];
+    first.opcode = kVmRet;
+    first.byte_mode = 0;
+    first.op1.kind = first.op2.kind = kVmNone;
+    first.op1.location = &first.op1.value;
+    first.op2.location = &first.op2.value;
+  }
+
+  uint32_t size = vm.read32(kVmGlobalAddress + kVmGlobalOutputSize) & kVmMemoryMask;
+  uint32_t start = vm.read32(kVmGlobalAddress + kVmGlobalOutputStart) & kVmMemoryMask;
+  if (start + size >= kVmMemorySize) start = size = 0;
+  f.filtered_data = vm.memory + start;
+  f.filtered_size = size;
+}
+
+// An instance of the window's current round whose block start the flush has passed over
+// without running it (its block was written unfiltered: it came out of order, or a chain
+// stopped at it) can never get its own data again. Left queued, it would run on whatever the
+// window holds there one round later, which may be a later entry of a solid stream. It is
+// dropped instead; instances deferred to the next round are kept.
+void FilterPipeline::drop_passed(uint32_t begin, uint32_t end) {
+  const uint32_t advanced = (end - begin) & kMask;
+  for (size_t i = 0; i < pending_filters.size(); i++) {
+    FilterInstance* f = pending_filters[i];
+    if (!f) continue;
+    if (f->deferred) {
+      f->deferred = false;
+      continue;
+    }
+    if (((f->block_start - begin) & kMask) < advanced) remove_instance(i);
+  }
+}
+
+void FilterPipeline::flush(LzDecoder& decoder) {
+  const uint32_t begin = decoder.flushed_pos;
+  uint32_t b = begin;
+  uint32_t waiting = (decoder.window_pos - b) & kMask;
+  const uint8_t* window = decoder.window;
+  for (size_t i = 0; i < pending_filters.size(); i++) {
+    FilterInstance* f = pending_filters[i];
+    if (!f) continue;
+    if (f->next_window) {
+      f->next_window = false;
+      f->deferred = true;
+      continue;
+    }
+    if (((f->block_start - b) & kMask) >= waiting) continue;
+    if (b != f->block_start) {
+      decoder.write_area(b, f->block_start);
+      b = f->block_start;
+      waiting = (decoder.window_pos - b) & kMask;
+    }
+    if (f->block_length > waiting) {
+      // Incomplete: everything from its start on waits in the window for a later flush.
+      for (size_t j = i; j < pending_filters.size(); j++) {
+        FilterInstance* later = pending_filters[j];
+        if (!later) continue;
+        if (later->next_window) later->deferred = true;
+        later->next_window = false;
+      }
+      decoder.flushed_pos = b;
+      drop_passed(begin, b);
+      return;
+    }
+    const uint32_t start = f->block_start;
+    const uint32_t length = f->block_length;
+    const uint32_t end = (start + length) & kMask;
+    // At most the memory's size is taken; the rest of a longer block is lost (set_memory).
+    uint32_t first = LzDecoder::kWindowSize - start;
+    if (first > length) first = length;
+    vm.set_memory(0, window + start, first);
+    if (length > first) vm.set_memory(first, window, length - first);
+
+    run_filter(decoder, *f);
+    uint8_t* out = f->filtered_data;
+    uint32_t out_size = f->filtered_size;
+    remove_instance(i);
+    while (i + 1 < pending_filters.size()) {
+      FilterInstance* next = pending_filters[i + 1];
+      if (!next || next->block_start != start || next->block_length != out_size ||
+          next->next_window)
+        break;
+      vm.set_memory(0, out, out_size);
+      run_filter(decoder, *next);
+      out = next->filtered_data;
+      out_size = next->filtered_size;
+      remove_instance(++i);
+    }
+    decoder.pipe->write_unpacked(out, out_size);
+    decoder.written_size += out_size;
+    b = end;
+    waiting = (decoder.window_pos - b) & kMask;
+  }
+  decoder.write_area(b, decoder.window_pos);
+  decoder.flushed_pos = decoder.window_pos;
+  drop_passed(begin, decoder.window_pos);
+}
+
+}  // namespace kiv
