@@ -17,9 +17,8 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // level 1..5, written as method "1".."5".
   explicit LzEntryEncoder(int level);
   bool ready() const { return ready_; }
-  // Filters chosen from each entry's data. Off by default until every reader of ours
-  // runs filter records.
-  static constexpr bool kFiltersByDefault = false;
+  // Filters chosen from each entry's data (on unless turned off).
+  static constexpr bool kFiltersByDefault = true;
   void set_filters(bool on) { filters_ = on; }
   // The archive is solid: entries go on from one another (the filters then leave jumps
   // alone, see FilterChooser).

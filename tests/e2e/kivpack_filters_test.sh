@@ -4,10 +4,6 @@
 # unfiltered ones. Under Wine all of it runs through kivpack.exe and kivx.exe.
 . "$(dirname "$0")/lib.sh"
 
-# Filter records reach the decoder of this tree only with the filter pipeline; until then
-# this test is skipped.
-skip "the decoder does not run filter records yet"
-
 if [ "$IS_WIN32" = 1 ]; then
   [ -f "$BUILD/tools/kivx.exe" ] || fail "no $BUILD/tools/kivx.exe"
   kivpack() { "$WINE_RUN" "$BUILD/tools/kivpack.exe" "$@" >/dev/null 2>&1; }

@@ -180,8 +180,7 @@ TEST(FilterRoundTrip, TheSameBytesOnEveryRun) {
   }
 }
 
-// The decoder of this tree does not run filter records yet; these run once it does.
-TEST(FilterRoundTrip, DISABLED_EachSampleAloneAndAllSolid) {
+TEST(FilterRoundTrip, EachSampleAloneAndAllSolid) {
   FilterChooser chooser;
   for (bool solid : {false, true}) {
     LzEncoder enc;
@@ -211,7 +210,7 @@ TEST(FilterRoundTrip, DISABLED_EachSampleAloneAndAllSolid) {
   }
 }
 
-TEST(FilterRoundTrip, DISABLED_LongEntryWithRecordsInsideMatchesAcrossChunks) {
+TEST(FilterRoundTrip, LongEntryWithRecordsInsideMatchesAcrossChunks) {
   // 9 MB: more than two match-finder chunks; repeated code makes long matches that run over
   // block starts, so records sit some bytes ahead of their blocks.
   Bytes code = code_data(1500000, 7);
