@@ -27,7 +27,11 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
   input_.resize(have);
   crc_ = crc32(input_.data(), have);
   count_ = have;
-  encoder_.encode_entry(input_.data(), have, packed_, solid);
+  if (choice_) {
+    choice_->encode_entry(encoder_, input_.data(), have, packed_, solid);
+  } else {
+    encoder_.encode_entry(input_.data(), have, packed_, solid);
+  }
   input_.clear();
   return this;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pack/byte_sink.h"
+#include "pack/coding_choice.h"
 #include "pack/lz_encoder.h"
 #include "pack/packed_stream.h"
 #include "platform/containers.h"
@@ -16,6 +17,8 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // level 1..5, written as method "1".."5".
   explicit LzEntryEncoder(int level);
   bool ready() const { return ready_; }
+  // Lets a CodingChoice decide per entry between LZ and PPM (none: every entry is LZ).
+  void set_coding_choice(CodingChoice* choice) { choice_ = choice; }
 
   uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
   uint8_t unpack_version() const override { return 29; }
@@ -27,6 +30,7 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   uint64_t unpacked_count() const override { return count_; }
 
   LzEncoder encoder_;
+  CodingChoice* choice_ = nullptr;
   int level_;
   bool ready_ = false;
   ByteArray input_;

@@ -4,9 +4,11 @@
 #include "unpack/lz_decoder.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/error_state.h"
 #include "platform/memory.h"
+#include "unpack/ppm_model.h"
 
 namespace kiv {
 namespace {
@@ -96,6 +98,17 @@ LzDecoder::LzDecoder(DataPipe& data_pipe) : pipe(&data_pipe) {}
 // The hooks belong to their owners, who clean them up; they may already be gone here.
 LzDecoder::~LzDecoder() {
   if (!external_window) mem_free(window);
+  if (own_ppm) {
+    own_ppm->~PpmModel();
+    mem_free(own_ppm);
+  }
+}
+
+void LzDecoder::attach_own_ppm() {
+  void* block = mem_alloc(sizeof(PpmModel));
+  if (!block) memory_error();
+  own_ppm = new (block) PpmModel;
+  ppm_hook = own_ppm;
 }
 
 void LzDecoder::set_window(uint8_t* buffer) {
@@ -155,7 +168,8 @@ bool LzDecoder::read_tables() {
   uint32_t v = input.peek16();
   if (v & 0x8000) {
     block_coding = 1;
-    return ppm_hook ? ppm_hook->read_block_header(*this) : false;
+    if (!ppm_hook) attach_own_ppm();
+    return ppm_hook->read_block_header(*this);
   }
   block_coding = 0;
   last_low_distance = 0;

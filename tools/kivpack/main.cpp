@@ -12,10 +12,14 @@ namespace {
 void print_help(FILE* out) {
   std::fprintf(out,
                "Usage:\n"
-               "  kivpack a [-m0..-m5] [-s] [-v SIZE] [-ve] [-z COMMENTFILE] [-pPASSWORD]\n"
-               "            [-hpPASSWORD] ARCHIVE FILES...\n"
+               "  kivpack a [-m0..-m5] [-c auto|lz|ppm] [-po ORDER] [-pm MB] [-s] [-v SIZE] [-ve]\n"
+               "            [-z COMMENTFILE] [-pPASSWORD] [-hpPASSWORD] ARCHIVE FILES...\n"
                "      Packs files and folders (recursively) into ARCHIVE.\n"
                "      -m0 stores, -m1 .. -m5 compress (fast .. best; -m3 is the default).\n"
+               "      -c chooses the coding of each file: lz (matches, best for programs), ppm\n"
+               "      (a text model, best for documents) or auto (the default: whichever is\n"
+               "      smaller for that file). -po sets the PPM model's order (2..64, default 8)\n"
+               "      and -pm its memory in MB (1..256, default 32), which extraction needs too.\n"
                "      -s makes a solid archive. -v SIZE splits it into volumes of at most SIZE\n"
                "      bytes (suffix k, m or g for 1024, 1024^2, 1024^3), named\n"
                "      ARCHIVE.part1.kiv, .part2.kiv, ...; with -ve named ARCHIVE.kiv, .k00, .k01.\n"
