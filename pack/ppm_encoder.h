@@ -23,8 +23,9 @@ class RangeEncoder {
   // The part [low_count, high_count) of scale; false when the range cannot carry it (an
   // empty part, or a scale above the range), which the decoder would misread.
   bool encode(uint32_t low_count, uint32_t high_count, uint32_t scale) {
+    if (scale == 0 || high_count <= low_count || high_count > scale) return false;
     uint32_t r = range_ / scale;
-    if (r == 0 || high_count <= low_count) return false;
+    if (r == 0) return false;
     low_ += r * low_count;
     range_ = r * (high_count - low_count);
     normalize();

@@ -186,6 +186,7 @@ bool PpmModel::next_masked_context(PpmContext** c) {
 bool PpmModel::collect_unmasked(PpmContext* c, PpmState** ps, uint32_t* count, uint32_t* sum) {
   uint32_t n = c->state_count;
   uint32_t want = n - masked_count;
+  if (n > 256) return false;
   PpmState* p = states_of(c);
   uint32_t k = 0, h = 0;
   for (uint32_t i = 0; i < n && k < want; i++) {

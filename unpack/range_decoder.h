@@ -21,9 +21,10 @@ class RangeDecoder {
     range = 0xFFFFFFFF;
     for (int i = 0; i < 4; i++) code = (code << 8) | next_byte();
   }
-  // The count of the next symbol on a scale; a scale beyond the range gives a count that no
-  // scale can hold, which the model takes as damage.
+  // The count of the next symbol on a scale; a scale of 0 or beyond the range gives a count
+  // that no scale can hold, which the model takes as damage.
   uint32_t get_count(uint32_t scale) {
+    if (scale == 0) return 0xFFFFFFFF;
     range /= scale;
     if (range == 0) return 0xFFFFFFFF;
     return (code - low) / range;

@@ -3,6 +3,7 @@
 // the packer's PPM and automatic codings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -164,7 +165,16 @@ Bytes text_data(size_t limit) {
     }
     if (d.size() == before) break;
   }
-  if (d.size() > limit) d.resize(limit);
+  // Where the sources cannot be read (a test run elsewhere), sentences of a small vocabulary.
+  static const char* const words[] = {"the ", "archive ", "module ", "extracts ", "files ",
+                                      "into ", "a ", "folder", ". ", "\n", "setup ", "runs "};
+  uint32_t x = 3;
+  while (d.size() < limit) {
+    x = x * 1103515245u + 12345u;
+    const char* w = words[(x >> 16) % 12];
+    d.insert(d.end(), w, w + std::strlen(w));
+  }
+  d.resize(limit);
   return d;
 }
 
