@@ -41,7 +41,7 @@ PpmAllocator::~PpmAllocator() { stop_heap(); }
 void PpmAllocator::start_heap(uint32_t bytes) {
   if (bytes == heap_size) return;
   stop_heap();
-  heap = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(bytes) + kTailBytes));
+  heap = static_cast<uint8_t*>(mem_alloc_large(static_cast<size_t>(bytes) + kTailBytes));
   if (!heap) memory_error();
   std::memset(heap + bytes / kUnitSize * kUnitSize, 0, bytes % kUnitSize + kTailBytes);
   heap_end = bytes / kUnitSize * kUnitSize;
