@@ -2,7 +2,8 @@
 // the same order and memory (whole processes: kivx t against 7z t and 7z x; and ours in
 // memory), packed size next to 7z PPMd and next to our LZ at the normal level, the automatic
 // LZ/PPM choice on the mixed set (one entry per file) next to zip -9, and the decoder's peak
-// memory. Corpus: $KIV_CORPUS or bench/corpus (made by bench/corpus.sh).
+// memory. Corpus: $KIV_CORPUS or bench/corpus (made by bench/corpus.sh). KIV_BENCH_QUICK=1
+// times every contender once instead of keeping the best of three.
 #include <unistd.h>
 
 #include <cstdint>
@@ -74,10 +75,11 @@ struct VectorSink : kiv::ByteSink {
   void put(const uint8_t* d, size_t n) override { bytes.insert(bytes.end(), d, d + n); }
 };
 
-Bytes pack(const Bytes& data, kiv::Coding coding, int level = 3) {
+Bytes pack(const Bytes& data, kiv::Coding coding, int level = 3, int order = kOrder,
+           uint32_t megabytes = kMegabytes) {
   kiv::LzEncoder lz;
   if (!lz.init(level)) std::exit(2);
-  kiv::CodingChoice choice(coding, kOrder, kMegabytes);
+  kiv::CodingChoice choice(coding, order, megabytes);
   VectorSink sink;
   choice.encode_entry(lz, data.data(), data.size(), sink, false);
   return sink.bytes;
@@ -192,9 +194,16 @@ int main(int argc, char** argv) {
   Bytes ppm;
   ppm_pack_s = kiv_bench::seconds_of([&] { ppm = pack(text, kiv::Coding::kPpm); });
   Bytes lz = pack(text, kiv::Coding::kLz, 3);
-  std::printf("ROW ppm_pack_text %zu bytes %.2f MB/s ratio=%.4f vs_lz_level3=%.3f (target <= 0.8)\n",
+  std::printf("ROW ppm_pack_text %zu bytes %.2f MB/s (LZ tried too) ratio=%.4f vs_lz_level3=%.3f (target <= 0.8)\n",
               ppm.size(), mbps(text.size(), ppm_pack_s), double(ppm.size()) / text.size(),
               double(ppm.size()) / lz.size());
+
+  {
+    Bytes def = pack(text, kiv::Coding::kPpm, 3, 8, 32);
+    std::printf("ROW ppm_pack_text_kivpack_defaults %zu bytes (order 8, 32 MB) vs_lz_level3=%.3f "
+                "(target <= 0.8)\n",
+                def.size(), double(def.size()) / lz.size());
+  }
 
   // 7z at the same order and memory, headers stored so the packed stream is easy to find.
   const bool have_7z = have_tool("7z");
@@ -260,7 +269,7 @@ int main(int argc, char** argv) {
   // The mixed set, one entry per file, with the automatic choice, against zip -9; both are
   // whole archives with their headers.
   fs::path mixed = corpus / "mixed";
-  if (!quick && fs::is_directory(mixed) && fs::exists(kivpack) && have_tool("zip")) {
+  if (fs::is_directory(mixed) && fs::exists(kivpack) && have_tool("zip")) {
     fs::path a = tmp / "mixed.kiv", z = tmp / "mixed.zip";
     double s = kiv_bench::seconds_of([&] {
       run("cd " + mixed.string() + " && " + kivpack + " a " + a.string() + " . >/dev/null");

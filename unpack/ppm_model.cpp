@@ -188,12 +188,14 @@ bool PpmModel::collect_unmasked(PpmContext* c, PpmState** ps, uint32_t* count, u
   uint32_t want = n - masked_count;
   if (n > 256) return false;
   PpmState* p = states_of(c);
+  // Without branches: every state is written to the next free slot, which only a state
+  // that is not excluded keeps.
   uint32_t k = 0, h = 0;
   for (uint32_t i = 0; i < n && k < want; i++) {
-    if (mask_stamps[p[i].symbol] != mask_stamp) {
-      ps[k++] = p + i;
-      h += p[i].freq;
-    }
+    uint32_t keep = mask_stamps[p[i].symbol] != mask_stamp;
+    ps[k] = p + i;
+    k += keep;
+    h += p[i].freq & (0u - keep);
   }
   *count = k;
   *sum = h;
