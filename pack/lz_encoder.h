@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pack/byte_sink.h"
 #include "pack/filter_records.h"
@@ -48,6 +49,32 @@ class LzEncoder {
     uint32_t dist;  // short and long matches; filter record: offset in the record bytes
   };
   static constexpr uint8_t kNoLow = 0xFF;
+
+  // The coding state that the decoder keeps through an entry packed by other means (a PPM
+  // entry of a solid set). Packing an entry as a trial and then dropping it is undone by
+  // restoring the state saved before: the window keeps the entry's bytes, as the decoder's
+  // does, but the decoder will expect new tables.
+  struct CodingState {
+    uint32_t old_distances[4] = {};
+    uint32_t last_distance = 0, last_length = 0, last_low = 0;
+    bool tables_ready = false;
+    uint8_t lengths[404] = {};
+    uint16_t codes[404] = {};
+  };
+  void save_coding_state(CodingState& s) const {
+    std::memcpy(s.old_distances, old_distances_, sizeof s.old_distances);
+    s.last_distance = last_distance_, s.last_length = last_length_, s.last_low = last_low_;
+    s.tables_ready = tables_ready_;
+    std::memcpy(s.lengths, lengths_, sizeof s.lengths);
+    std::memcpy(s.codes, codes_, sizeof s.codes);
+  }
+  void restore_coding_state(const CodingState& s) {
+    std::memcpy(old_distances_, s.old_distances, sizeof s.old_distances);
+    last_distance_ = s.last_distance, last_length_ = s.last_length, last_low_ = s.last_low;
+    tables_ready_ = false;
+    std::memcpy(lengths_, s.lengths, sizeof s.lengths);
+    std::memcpy(codes_, s.codes, sizeof s.codes);
+  }
 
  private:
   struct Params {

@@ -34,7 +34,11 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
     hints.x86_jumps = !solid_archive_;
     chooser_.choose(input_.data(), have, blocks_, hints);
   }
-  encoder_.encode_entry(input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());
+  if (choice_) {
+    choice_->encode_entry(encoder_, input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());
+  } else {
+    encoder_.encode_entry(input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());
+  }
   input_.clear();
   return this;
 }

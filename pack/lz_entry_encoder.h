@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pack/byte_sink.h"
+#include "pack/coding_choice.h"
 #include "pack/filter_choice.h"
 #include "pack/lz_encoder.h"
 #include "pack/packed_stream.h"
@@ -23,6 +24,8 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // The archive is solid: entries go on from one another (the filters then leave jumps
   // alone, see FilterChooser).
   void set_solid_archive(bool solid) { solid_archive_ = solid; }
+  // Lets a CodingChoice decide per entry between LZ and PPM (none: every entry is LZ).
+  void set_coding_choice(CodingChoice* choice) { choice_ = choice; }
 
   uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
   uint8_t unpack_version() const override { return 29; }
@@ -34,6 +37,7 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   uint64_t unpacked_count() const override { return count_; }
 
   LzEncoder encoder_;
+  CodingChoice* choice_ = nullptr;
   int level_;
   bool ready_ = false;
   bool filters_ = kFiltersByDefault;

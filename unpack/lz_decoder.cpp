@@ -9,6 +9,7 @@
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "unpack/filter_pipeline.h"
+#include "unpack/ppm_model.h"
 
 namespace kiv {
 namespace {
@@ -81,6 +82,17 @@ LzDecoder::~LzDecoder() {
   own_filters->~FilterPipeline();
   mem_free(own_filters);
   if (!external_window) mem_free(window);
+  if (own_ppm) {
+    own_ppm->~PpmModel();
+    mem_free(own_ppm);
+  }
+}
+
+void LzDecoder::attach_own_ppm() {
+  void* block = mem_alloc(sizeof(PpmModel));
+  if (!block) memory_error();
+  own_ppm = new (block) PpmModel;
+  ppm_hook = own_ppm;
 }
 
 void LzDecoder::set_window(uint8_t* buffer) {
@@ -140,7 +152,8 @@ bool LzDecoder::read_tables() {
   uint32_t v = input.peek16();
   if (v & 0x8000) {
     block_coding = 1;
-    return ppm_hook ? ppm_hook->read_block_header(*this) : false;
+    if (!ppm_hook) attach_own_ppm();
+    return ppm_hook->read_block_header(*this);
   }
   block_coding = 0;
   last_low_distance = 0;

@@ -13,6 +13,7 @@ namespace kiv {
 
 class LzDecoder;
 class FilterPipeline;
+class PpmModel;
 
 // The filter pipeline plugs in here. Without one, a filter record stops decoding (the entry
 // then fails its CRC) and a flush writes the window bytes as they are.
@@ -31,7 +32,8 @@ class LzFilterHook {
   ~LzFilterHook() = default;
 };
 
-// The PPM model plugs in here. Without one, a PPM block header stops decoding.
+// The PPM model plugs in here. A decoder without one makes its own PpmModel at the first PPM
+// block header.
 class LzPpmHook {
  public:
   // At a block header with the top bit set; reads the header through the decoder's input.
@@ -109,6 +111,9 @@ class LzDecoder {
   bool read_filter_lz();
   bool read_filter_ppm();
   void copy_match(uint32_t length, uint32_t distance);
+  void attach_own_ppm();
+
+  PpmModel* own_ppm = nullptr;
 };
 
 }  // namespace kiv

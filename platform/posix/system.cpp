@@ -3,6 +3,7 @@
 #include "platform/system.h"
 
 #include <time.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "platform/encoding.h"
+#include "platform/memory.h"
 
 namespace kiv {
 
@@ -20,6 +22,17 @@ uint32_t tick_count() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
                                static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void* mem_alloc_large(size_t size) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  if (size < kLargePage) return mem_alloc(size);
+  void* block = nullptr;
+  if (posix_memalign(&block, kLargePage, size) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(block, (size + kLargePage - 1) & ~(kLargePage - 1), MADV_HUGEPAGE);
+#endif
+  return block;
 }
 
 uint32_t get_last_error() { return static_cast<uint32_t>(errno); }

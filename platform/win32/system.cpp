@@ -7,7 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/memory.h"
+
 namespace kiv {
+
+// Large pages need a privilege that installers do not hold: the process heap it is.
+void* mem_alloc_large(size_t size) { return mem_alloc(size); }
 
 uint32_t tick_count() { return GetTickCount(); }
 

@@ -65,6 +65,10 @@ for i in range(40000):
 open('src/data/table.bin', 'wb').write(rec)
 EOF
 printf 'plain text beside them\n' > src/readme.txt
+# Documentation that the automatic choice codes with the text model: the solid archives then
+# switch between filtered LZ entries and PPM entries.
+mkdir -p src/docs && cat "$SRC"/README.md "$SRC"/pack/*.cpp "$SRC"/unpack/*.cpp > src/docs/manual.txt ||
+  fail "making the manual"
 
 describe() { (cd "$1" && find . -mindepth 1 \( -type f -printf 'f %P %s\n' \) -o \( -type d -printf 'd %P\n' \) | LC_ALL=C sort); }
 same_as_source() {
@@ -77,11 +81,14 @@ kivpack a -m3 -mf- plain.kiv src || fail "kivpack a -mf-"
 kivpack a -m5 -mf -s solid.kiv src || fail "kivpack a -mf -s"
 kivpack a -m3 -mf -psecret locked.kiv src || fail "kivpack a -mf -p"
 kivpack a -m2 -mf -s -v 200k vol.kiv src || fail "kivpack a -mf -v"
+kivpack a -m5 -mf -s -c lz solid-lz.kiv src || fail "kivpack a -mf -s -c lz"
+[ "$(stat -c %s solid.kiv)" -lt "$(stat -c %s solid-lz.kiv)" ] ||
+  fail "the text model did not pay beside the filters: $(stat -c %s solid.kiv) vs $(stat -c %s solid-lz.kiv)"
 [ -f vol.part2.kiv ] || fail "no second volume: $(ls)"
 [ "$(stat -c %s filtered.kiv)" -lt "$(stat -c %s plain.kiv)" ] ||
   fail "filters did not pay: $(stat -c %s filtered.kiv) vs $(stat -c %s plain.kiv)"
 
-for a in filtered.kiv plain.kiv solid.kiv vol.part1.kiv; do
+for a in filtered.kiv plain.kiv solid.kiv solid-lz.kiv vol.part1.kiv; do
   kivx x -o "out-$a" "$a" || fail "kivx x $a: exit $? $(errors)"
   same_as_source "out-$a"
   kivx t "$a" || fail "kivx t $a: exit $? $(errors)"

@@ -1,4 +1,4 @@
-# kivpack makes archives (stored, compressed, solid, both volume namings, encrypted data,
+# kivpack makes archives (stored, compressed with LZ, PPM or both, solid, both volume namings, encrypted data,
 # encrypted headers, an installer) and kivx x extracts them: the trees equal the source in
 # names (Unicode ones too), bytes and modification times; kivx t checks them; the exit codes
 # of damaged archives, missing volumes and passwords, and existing files without a terminal
@@ -43,6 +43,8 @@ same_as_source() {  # same_as_source DIR: DIR/src equals src
 kivpack a -m0 stored.kiv src || fail "kivpack a -m0"
 kivpack a -m3 packed.kiv src || fail "kivpack a -m3"
 kivpack a -m5 -s solid.kiv src || fail "kivpack a -m5 -s"
+kivpack a -c ppm -po 4 -pm 1 ppm.kiv src || fail "kivpack a -c ppm"
+kivpack a -s -c auto -po 64 -pm 2 mixed.kiv src || fail "kivpack a -s -c auto"
 kivpack a -m0 -v 30k vol.kiv src || fail "kivpack a -v"
 kivpack a -m2 -ve -v 40000 old.kiv src || fail "kivpack a -ve"
 kivpack a -m3 -psecret locked.kiv src || fail "kivpack a -p"
@@ -52,7 +54,7 @@ module="$BUILD/app/gui/kivsfx.exe"
 if [ ! -f "$module" ]; then head -c 5000 /dev/zero | tr '\0' 'M' > module.bin; module=module.bin; fi
 kivpack sfx "$module" packed.kiv setup.exe || fail "kivpack sfx"
 
-archives="stored.kiv packed.kiv solid.kiv vol.part1.kiv old.kiv setup.exe"
+archives="stored.kiv packed.kiv solid.kiv ppm.kiv mixed.kiv vol.part1.kiv old.kiv setup.exe"
 for a in $archives; do
   kivx x -o "out-$a" "$a" || fail "kivx x $a: exit $? $(errors)"
   same_as_source "out-$a"

@@ -221,6 +221,35 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
     s.filters = true;
   else if (!std::strcmp(a, "-mf-"))
     s.filters = false;
+  else if (!std::strcmp(a, "-c") && i + 1 < argc) {
+    const char* c = argv[++i];
+    if (!std::strcmp(c, "auto")) {
+      s.coding = kiv::Coding::kAuto;
+    } else if (!std::strcmp(c, "lz")) {
+      s.coding = kiv::Coding::kLz;
+    } else if (!std::strcmp(c, "ppm")) {
+      s.coding = kiv::Coding::kPpm;
+    } else {
+      std::fprintf(stderr, "kivpack: coding must be auto, lz or ppm, not %s\n", c);
+      return -1;
+    }
+  } else if (!std::strcmp(a, "-po") && i + 1 < argc) {
+    char* end = nullptr;
+    long v = std::strtol(argv[++i], &end, 10);
+    if (*end || v < kiv::PpmEncoder::kMinOrder || v > kiv::PpmEncoder::kMaxOrder) {
+      std::fprintf(stderr, "kivpack: PPM order must be 2..64, not %s\n", argv[i]);
+      return -1;
+    }
+    s.ppm_order = static_cast<int>(v);
+  } else if (!std::strcmp(a, "-pm") && i + 1 < argc) {
+    char* end = nullptr;
+    long v = std::strtol(argv[++i], &end, 10);
+    if (*end || v < 1 || v > static_cast<long>(kiv::PpmEncoder::kMaxMegabytes)) {
+      std::fprintf(stderr, "kivpack: PPM memory must be 1..256 MB, not %s\n", argv[i]);
+      return -1;
+    }
+    s.ppm_megabytes = static_cast<uint32_t>(v);
+  }
   else if (!std::strcmp(a, "-s"))
     s.solid = true;
   else if (!std::strcmp(a, "-ve"))
@@ -249,6 +278,8 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
     return 2;
   }
   kiv::LzEntryEncoder encoder(s.level > 0 ? s.level : 1);
+  kiv::CodingChoice choice(s.coding, s.ppm_order, s.ppm_megabytes);
+  encoder.set_coding_choice(&choice);
   if (s.level > 0 && !encoder.ready()) {
     std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
     return 2;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pack/coding_choice.h"
 #include "pack/lz_entry_encoder.h"
+#include "pack/ppm_encoder.h"
 #include "pack/volume_writer.h"
 #include "platform/containers.h"
 
@@ -14,6 +16,9 @@ namespace kiv_tools {
 struct PackSettings {
   int level = 3;
   bool filters = kiv::LzEntryEncoder::kFiltersByDefault;
+  kiv::Coding coding = kiv::Coding::kAuto;
+  int ppm_order = 8;
+  uint32_t ppm_megabytes = 32;
   bool solid = false;
   uint64_t volume_size = 0;
   bool old_names = false;

@@ -1,0 +1,38 @@
+// Chooses per entry between the two codings of method 29: LZ (Huffman-coded matches, best on
+// executables and other binary data) and PPM (best on text). In the automatic mode both are
+// tried and the smaller kept; the loser's state is put back in step with what the decoder
+// will hold, so solid sets may mix the two freely.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/byte_sink.h"
+#include "pack/lz_encoder.h"
+#include "pack/ppm_encoder.h"
+#include "platform/containers.h"
+
+namespace kiv {
+
+enum class Coding { kAuto, kLz, kPpm };
+
+class CodingChoice {
+ public:
+  explicit CodingChoice(Coding coding = Coding::kAuto, int ppm_order = 8,
+                        uint32_t ppm_megabytes = 32);
+  // Packs one entry with lz (whose window and state it keeps up to date in every case);
+  // returns the packed size written to sink. An entry with filtered blocks (data already
+  // transformed) always goes to LZ: only its records undo the transforms.
+  uint64_t encode_entry(LzEncoder& lz, const uint8_t* data, size_t size, ByteSink& sink,
+                        bool solid, const FilterBlock* blocks = nullptr, size_t block_count = 0);
+  // Entries that went to PPM so far, for statistics and tests.
+  uint64_t ppm_entries = 0;
+
+ private:
+  Coding coding_;
+  PpmEncoder ppm_;
+  LzEncoder::CodingState before_;
+  ByteArraySink lz_out_;
+  ByteArray ppm_out_;
+};
+
+}  // namespace kiv

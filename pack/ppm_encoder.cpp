@@ -1,0 +1,107 @@
+// PPM entries: block header, the entry's bytes through the model with the escape character
+// doubled, and the escape that ends the entry's data.
+#include "pack/ppm_encoder.h"
+
+#include <new>
+
+#include "pack/bit_packer.h"
+#include "platform/error_state.h"
+#include "platform/memory.h"
+#include "unpack/ppm_model.h"
+
+namespace kiv {
+namespace {
+
+// The characters that follow the escape character in a PPM block.
+constexpr int kEscapeEndOfEntry = 2;
+constexpr int kEscapeLiteral = 1;  // any value without a meaning of its own
+
+}  // namespace
+
+PpmEncoder::PpmEncoder() {}
+
+PpmEncoder::~PpmEncoder() {
+  if (model_) {
+    model_->~PpmModel();
+    mem_free(model_);
+  }
+}
+
+void PpmEncoder::configure(int order, uint32_t megabytes) {
+  if (order < kMinOrder) order = kMinOrder;
+  if (order > kMaxOrder) order = kMaxOrder;
+  if (order > 16) order = 16 + (order - 16) / 3 * 3;
+  if (megabytes < 1) megabytes = 1;
+  if (megabytes > kMaxMegabytes) megabytes = kMaxMegabytes;
+  if (order != order_ || megabytes != megabytes_) model_in_step_ = false;
+  order_ = order;
+  megabytes_ = megabytes;
+}
+
+bool PpmEncoder::encode_entry(const uint8_t* data, size_t size, const Lead& lead, ByteArray& out) {
+  if (!model_) {
+    void* block = mem_alloc(sizeof(PpmModel));
+    if (!block) memory_error();
+    model_ = new (block) PpmModel;
+  }
+  out.resize(0);
+  pending_solid_ = lead.solid;
+  if (lead.solid && lead.lz_tables) {
+    // The decoder expects LZ symbols: an end of block with new tables to follow takes it to
+    // the block header at the next byte.
+    BitPacker bits(out);
+    bits.put(lead.end_code, lead.end_length);
+    bits.put(1, 1);
+    bits.finish();
+  }
+
+  // The rarest byte costs least as the escape character, which stands for itself only when
+  // followed by a second character.
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < size; i++) counts[data[i]]++;
+  const uint32_t escape_before = lead.solid ? escape_ : 2;
+  uint32_t escape = escape_before;
+  for (uint32_t b = 0; b < 256; b++) {
+    if (counts[b] < counts[escape]) escape = b;
+  }
+
+  const bool reset = !lead.solid || !model_in_step_;
+  model_in_step_ = false;
+  uint8_t flags = 0x80;
+  if (reset) flags |= 0x20 | (order_ <= 16 ? order_ - 1 : (order_ - 16) / 3 + 15);
+  if (escape != escape_before) flags |= 0x40;
+  out.append(&flags, 1);
+  if (reset) {
+    uint8_t m = static_cast<uint8_t>(megabytes_ - 1);
+    out.append(&m, 1);
+  }
+  if (escape != escape_before) {
+    uint8_t e = static_cast<uint8_t>(escape);
+    out.append(&e, 1);
+  }
+  if (reset) model_->start(order_, megabytes_ << 20);
+
+  RangeEncoder rc(out);
+  for (size_t i = 0; i < size; i++) {
+    if (!model_->encode_symbol(rc, data[i])) return false;
+    if (data[i] == escape && !model_->encode_symbol(rc, kEscapeLiteral)) return false;
+  }
+  if (!model_->encode_symbol(rc, static_cast<uint8_t>(escape)) ||
+      !model_->encode_symbol(rc, kEscapeEndOfEntry))
+    return false;
+  rc.flush();
+  pending_escape_ = escape;
+  return true;
+}
+
+void PpmEncoder::commit() {
+  model_in_step_ = true;
+  escape_ = pending_escape_;
+}
+
+void PpmEncoder::drop() {
+  model_in_step_ = false;
+  if (!pending_solid_) escape_ = 2;  // a fresh entry of the other kind set the decoder's anew
+}
+
+}  // namespace kiv

@@ -1,0 +1,115 @@
+// The PPM side of the method-29 packer: the model of the unpacker over a range encoder, and
+// the block framing around it (block header, escape character, end of entry). A PPM entry
+// may follow an LZ entry in a solid set, so the encoder is told how the LZ coder left the
+// decoder (whether it expects LZ symbols first, and the code that ends an LZ block).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/containers.h"
+
+namespace kiv {
+
+class PpmModel;
+
+// The carry-less range coder whose decoder is RangeDecoder: the same steps on low and range,
+// with the bytes that leave the top of low written out.
+class RangeEncoder {
+ public:
+  static constexpr uint32_t kTop = 1u << 24;
+  static constexpr uint32_t kBottom = 1u << 15;
+
+  explicit RangeEncoder(ByteArray& out) : out_(out) {}
+  // The part [low_count, high_count) of scale; false when the range cannot carry it (an
+  // empty part, or a scale above the range), which the decoder would misread.
+  bool encode(uint32_t low_count, uint32_t high_count, uint32_t scale) {
+    if (scale == 0 || high_count <= low_count || high_count > scale) return false;
+    uint32_t r = range_ / scale;
+    if (r == 0) return false;
+    low_ += r * low_count;
+    range_ = r * (high_count - low_count);
+    normalize();
+    return true;
+  }
+  void encode_bit(uint32_t size0, uint32_t bit) {
+    uint32_t r = range_ >> 14;
+    if (bit) {
+      low_ += r * size0;
+      range_ = r * ((1u << 14) - size0);
+    } else {
+      range_ = r * size0;
+    }
+    normalize();
+  }
+  // The last four bytes: the decoder has read that far ahead of the last symbol.
+  void flush() {
+    for (int i = 0; i < 4; i++) {
+      put(low_ >> 24);
+      low_ <<= 8;
+    }
+  }
+
+ private:
+  void normalize() {
+    for (;;) {
+      if ((low_ ^ (low_ + range_)) >= kTop) {
+        if (range_ >= kBottom) break;
+        range_ = (0u - low_) & (kBottom - 1);
+      }
+      put(low_ >> 24);
+      range_ <<= 8;
+      low_ <<= 8;
+    }
+  }
+  void put(uint32_t byte) {
+    uint8_t b = static_cast<uint8_t>(byte);
+    out_.append(&b, 1);
+  }
+
+  ByteArray& out_;
+  uint32_t low_ = 0;
+  uint32_t range_ = 0xFFFFFFFF;
+};
+
+class PpmEncoder {
+ public:
+  static constexpr int kMinOrder = 2;
+  static constexpr int kMaxOrder = 64;
+  static constexpr uint32_t kMaxMegabytes = 256;
+
+  PpmEncoder();
+  ~PpmEncoder();
+  PpmEncoder(const PpmEncoder&) = delete;
+  PpmEncoder& operator=(const PpmEncoder&) = delete;
+
+  // Order 2..64 (orders above 16 that the block header cannot express are rounded down to
+  // one it can: 19, 22, ... 64) and heap size 1..256 MB.
+  void configure(int order, uint32_t megabytes);
+  int order() const { return order_; }
+
+  // How the decoder stands when the entry begins.
+  struct Lead {
+    bool solid = false;        // the entry continues the previous one
+    bool lz_tables = false;    // the decoder would read LZ symbols first
+    uint32_t end_code = 0;     // then: the code of the LZ end-of-block symbol
+    int end_length = 0;        //   and its length in bits
+  };
+  // Codes one entry as a PPM block into out. False when the model's counts do not fit the
+  // coder (the entry must then be packed otherwise); the model is then no longer in step
+  // with any decoder and the next entry starts it afresh.
+  bool encode_entry(const uint8_t* data, size_t size, const Lead& lead, ByteArray& out);
+  // The entry just coded was kept (the decoder will see it) or dropped.
+  void commit();
+  void drop();
+
+ private:
+  PpmModel* model_ = nullptr;
+  int order_ = 8;
+  uint32_t megabytes_ = 32;
+  bool model_in_step_ = false;  // the decoder's model equals ours
+  uint32_t escape_ = 2;         // the decoder's escape character
+  uint32_t pending_escape_ = 2;
+  bool pending_solid_ = false;
+};
+
+}  // namespace kiv

@@ -1,0 +1,81 @@
+// The arithmetic decoder under the PPM model: a 32-bit range coder without carry propagation
+// that takes its bytes from the LZ decoder's input buffer. The model works through four
+// operations (get_count, decode, decode_bit, and init at a block header), which is all a coder
+// has to offer to drive it.
+#pragma once
+#include <cstdint>
+
+#include "unpack/lz_decoder.h"
+
+namespace kiv {
+
+class RangeDecoder {
+ public:
+  static constexpr uint32_t kTop = 1u << 24;
+  static constexpr uint32_t kBottom = 1u << 15;
+  static constexpr int kBinBits = 14;  // the scale of one-symbol contexts
+
+  void init(LzDecoder& decoder) {
+    lz = &decoder;
+    low = code = 0;
+    range = 0xFFFFFFFF;
+    for (int i = 0; i < 4; i++) code = (code << 8) | next_byte();
+  }
+  // The count of the next symbol on a scale; a scale of 0 or beyond the range gives a count
+  // that no scale can hold, which the model takes as damage.
+  uint32_t get_count(uint32_t scale) {
+    if (scale == 0) return 0xFFFFFFFF;
+    range /= scale;
+    if (range == 0) return 0xFFFFFFFF;
+    return (code - low) / range;
+  }
+  // Takes the symbol's part [low_count, high_count) of the scale of the last get_count.
+  void decode(uint32_t low_count, uint32_t high_count) {
+    low += range * low_count;
+    range *= high_count - low_count;
+    normalize();
+  }
+  // One binary decision on the 2^14 scale: 0 when the count falls below size0.
+  uint32_t decode_bit(uint32_t size0) {
+    range >>= kBinBits;
+    uint32_t bit = (code - low) / range >= size0;
+    if (bit) {
+      low += range * size0;
+      range *= (1u << kBinBits) - size0;
+    } else {
+      range *= size0;
+    }
+    normalize();
+    return bit;
+  }
+
+  uint32_t low = 0;
+  uint32_t code = 0;
+  uint32_t range = 0;
+
+ private:
+  void normalize() {
+    for (;;) {
+      if ((low ^ (low + range)) >= kTop) {
+        if (range >= kBottom) break;
+        range = (0u - low) & (kBottom - 1);
+      }
+      code = (code << 8) | next_byte();
+      range <<= 8;
+      low <<= 8;
+    }
+  }
+  // The next input byte; past the data the decoder reads zeros and leaves its position one
+  // past read_top, where the LZ decoder's next refill sees the overrun.
+  uint32_t next_byte() {
+    BitReader& in = lz->input;
+    if (in.byte_pos > BitReader::kBufferSize - 30) lz->refill();
+    if (in.byte_pos < lz->read_top) return in.buffer[in.byte_pos++];
+    if (in.byte_pos == lz->read_top) in.byte_pos++;
+    return 0;
+  }
+
+  LzDecoder* lz = nullptr;
+};
+
+}  // namespace kiv
