@@ -54,6 +54,13 @@ void add_end_slash(char* path, size_t capacity);
 void join_path(char* out, size_t capacity, const char* folder, const char* name);
 
 // --- File system operations ---
+// The output root: while one is set, the POSIX backend reaches every name inside it that is
+// created, changed or removed from the root folder component by component, and never
+// follows a symbolic link found inside it (the root itself may be one). Names outside the
+// root, and reading opens, are not affected. Windows needs no such walk (its names are
+// checked by the extraction's name rules), so there these do nothing.
+bool set_output_root(const char* name, const char16_t* wide);
+void clear_output_root();
 void full_path(const char* src, char* dst);
 bool file_exists(const char* name, const char16_t* wide);
 uint32_t get_attributes(const char* name, const char16_t* wide);

@@ -57,6 +57,10 @@ bool remove_directory(const char* name, const char16_t* wide) {
 
 bool rename_file(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
 
+bool set_output_root(const char*, const char16_t*) { return true; }
+
+void clear_output_root() {}
+
 int make_folder(const char* name, const char16_t* wide, uint32_t attributes) {
   BOOL ok = use_wide(wide) ? CreateDirectoryW(as_wide(wide), nullptr)
                            : CreateDirectoryA(as_narrow(name), nullptr);
