@@ -47,6 +47,16 @@ void to_backslashes(char* path);
 bool is_drive_path(const char* path);
 void get_path_root(const char* path, char* out);
 int split_version_suffix(char* name, char16_t* wide, bool cut);
+// Windows name rules for a relative name from an archive (windows_names.cpp): forbidden
+// characters, trailing dots and blanks of a component become underscores, a device name
+// component gets one in front. True when the name changed. Backslash and slash separate.
+bool make_windows_safe(char* name);
+bool make_windows_safe(char16_t* name);
+// The relative name leads to the folder it is relative to ("", ".", "a\..").
+bool names_destination(const char* relative);
+bool names_destination(const char16_t* relative);
+// The file system of this backend follows the Windows name rules.
+bool uses_windows_names();
 bool is_plain_ascii(const char* name);
 bool is_plain_ascii(const char16_t* name);
 // Joins folder and name with one backslash between them, bounded by the buffer.

@@ -57,6 +57,9 @@ void fill_times(const struct stat& st, FindData* fd) {
 
 int is_nt() { return 0; }
 
+// Only "/" and the zero byte are special in a POSIX name.
+bool uses_windows_names() { return false; }
+
 void full_path(const char* src, char* dst) {
   // Lexical, like GetFullPathNameA: the path need not exist.
   char joined[kPathSize * 2];

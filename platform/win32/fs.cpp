@@ -57,6 +57,8 @@ bool remove_directory(const char* name, const char16_t* wide) {
 
 bool rename_file(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
 
+bool uses_windows_names() { return true; }
+
 bool set_output_root(const char*, const char16_t*) { return true; }
 
 void clear_output_root() {}
