@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/encoding.h"
+#include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/posix/confined_name.h"
 #include "platform/posix/native_name.h"
@@ -118,6 +119,7 @@ uint32_t get_attributes(const char* name, const char16_t* wide) {
 }
 
 bool set_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
+  if (inject_fault(Fault::kSetAttributes)) return false;
   ResolvedName r;
   if (!resolve_name(name, wide, &r)) return false;
   const int nofollow = r.confined ? AT_SYMLINK_NOFOLLOW : 0;
@@ -165,6 +167,7 @@ bool rename_file(const char* from, const char* to) {
 }
 
 int make_folder(const char* name, const char16_t* wide, uint32_t attributes) {
+  if (inject_fault(Fault::kMakeFolder)) return 1;
   ResolvedName r;
   if (resolve_name(name, wide, &r) && mkdirat(r.dir_fd, r.leaf, 0777) == 0) {
     set_attributes(name, wide, attributes);
