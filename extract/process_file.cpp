@@ -166,8 +166,9 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   copy_bounded(wanted, local, kPathSize);
   bool renamed = false;
   if (uses_windows_names()) {
-    renamed = make_windows_safe(local);
-    if (use_wide && make_windows_safe(local_wide)) renamed = true;
+    // A Unicode entry reaches the system by its UTF-16 name; the narrow one is only shown
+    // (its "?" stand for characters the code page lacks).
+    renamed = use_wide ? make_windows_safe(local_wide) : make_windows_safe(local);
   }
   const bool is_destination = use_wide ? names_destination(local_wide) : names_destination(local);
 

@@ -23,7 +23,7 @@ for f in CON nul.txt COM1 LPT9.log 'CONIN$' 'AUX ' 'AUX .txt' 'prn/x' 'dir/Nul/x
 done
 (cd src && "$host_pack" a -m3 ../names.kiv . >/dev/null 2>&1) || fail "kivpack"
 list_outside() { find "$WORK" -mindepth 1 -maxdepth 1 | sort; }
-mkdir out mod && touch kivx.out kivx.err kivx.errors setup.exe
+mkdir out mod && touch kivx.out kivx.err kivx.errors setup.exe script.txt module.kiv
 before=$(list_outside)
 
 if [ "$IS_WIN32" = 0 ]; then
@@ -77,11 +77,31 @@ grep -q 'out\\file.txt:evil is extracted as out\\file.txt_evil' kivx.errors ||
   fail "no message for the stream name: $(cat kivx.errors)"
 grep -q 'Cannot create folder out\\same' kivx.errors || fail "no message for the folder: $(cat kivx.errors)"
 
-# The module, silent, into its current folder.
+# The module, silent, into its current folder. After errors it shows its window with the
+# messages and waits to be closed.
+. "$(dirname "$0")/gui_lib.sh"
+need_display
 module="$BUILD/app/gui/kivsfx.exe"
 [ -f "$module" ] || fail "no $module"
-cat "$module" names.kiv > setup.exe
-(cd mod && timeout 120 "$WINE_RUN" ../setup.exe /s >/dev/null 2>&1); rc=$?
-[ $rc = 9 ] || fail "module: exit $rc"
+# Existing names are kept without a prompt (the case pair and the file in the folder's way).
+printf 'Overwrite=2\r\n' > script.txt
+(cd src && "$host_pack" a -m3 -z ../script.txt ../module.kiv . >/dev/null 2>&1) || fail "kivpack -z"
+cat "$module" module.kiv > setup.exe
+cd mod && start_win "$WORK/setup.exe" /s && cd "$WORK" || fail "cd"
+# The closing message, then the window with the messages: each is answered with Enter.
+shots=0
+for _ in $(seq 480); do
+  kill -0 "$win_pid" 2>/dev/null || break
+  win=$(xdotool search --onlyvisible --pid "$win_pid" 2>/dev/null | head -1)
+  if [ -n "$win" ]; then
+    sleep 1
+    shots=$((shots + 1))
+    shot "hostile-names-module-$shots"
+    keys Return
+  fi
+  sleep 0.25
+done
+wait_exit 60 || fail "the module did not end"
+[ "$rc" = 9 ] || fail "module: exit $rc"
 check_tree mod
 echo ok
