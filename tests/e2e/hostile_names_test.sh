@@ -2,7 +2,8 @@
 # reserved and control characters), long paths, names that differ only in case, and a file
 # and a folder of one name, packed by the host kivpack from a Linux tree. On the host every
 # one of them is a legal name and comes out as it stands. Under Wine, kivx.exe and the module
-# extract each one under its safe name (or refuse it) with "Cannot create" and exit code 9,
+# extract each one under its safe name (or refuse it: a path beyond MAX_PATH, a second name
+# for an existing file, a folder in a file's place) with "Cannot create" and exit code 9,
 # open no device and write nothing outside the destination.
 . "$(dirname "$0")/lib.sh"
 host_pack="${KIV_HOST_KIVPACK:-$SRC/build/host/tools/kivpack}"
@@ -65,6 +66,8 @@ check_tree() {  # check_tree DIR
   # The folder "same" cannot take the place of the file "Same" unasked.
   expect Same Same "$d"
   [ ! -e "$d/same/inner" ] && [ ! -e "$d/Same/inner" ] || fail "$d: written into the file's place"
+  # A path beyond MAX_PATH is refused by the system, and reported.
+  [ -z "$(find "$d/$long1" -type f 2>/dev/null)" ] || fail "$d: long path extracted"
   [ "$(list_outside)" = "$before" ] || fail "$d: something was written outside: $(list_outside)"
 }
 
@@ -76,6 +79,7 @@ grep -q 'Cannot create out\\CON$' kivx.errors || fail "no message for CON: $(cat
 grep -q 'out\\file.txt:evil is extracted as out\\file.txt_evil' kivx.errors ||
   fail "no message for the stream name: $(cat kivx.errors)"
 grep -q 'Cannot create folder out\\same' kivx.errors || fail "no message for the folder: $(cat kivx.errors)"
+grep -q "Cannot create out.$long1.$long2.nnnn*\\.txt" kivx.errors || fail "no message for the long path"
 
 # The module, silent, into its current folder. After errors it shows its window with the
 # messages and waits to be closed.
