@@ -16,6 +16,14 @@ namespace kiv {
 
 namespace {
 
+// Folders are only walked through, never read: a folder that may be entered but not listed
+// is still a way down.
+#ifdef O_PATH
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 int root_fd = -1;
 char root_path[kNativePathSize];  // lexical absolute form, no final slash ("/" for the root)
 
@@ -69,7 +77,7 @@ bool set_output_root(const char* name, const char16_t* wide) {
   if (!native[0]) std::strcpy(native, ".");
   if (!absolute_form(native, root_path, sizeof root_path)) return false;
   // The root itself may be a link: the user chose it.
-  root_fd = ::open(root_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  root_fd = ::open(root_path, kWalkFlags);
   if (root_fd < 0) root_path[0] = 0;
   return root_fd >= 0;
 }
@@ -112,7 +120,7 @@ bool resolve_name(const char* narrow, const char16_t* wide, ResolvedName* out) {
     char* slash = std::strchr(component, '/');
     if (!slash) break;
     *slash = 0;
-    int fd = ::openat(out->dir_fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(out->dir_fd, component, kWalkFlags | O_NOFOLLOW);
     int saved = errno;
     if (out->owns_fd) ::close(out->dir_fd);
     if (fd < 0) {
