@@ -36,8 +36,8 @@ intptr_t refuse_folder(int fd) {
 }
 
 // Creation inside the output root, where what is in the way is replaced, never written
-// through: a link, a pipe, a socket or a device under the name is removed first and a new
-// file takes its place; only a plain file is truncated and reused.
+// through: a link, a pipe, a socket, a device or a file with further names is removed first
+// and a new file takes its place; only a plain file of one name is truncated and reused.
 intptr_t create_confined(const ResolvedName& r) {
   for (int attempt = 0; attempt < 4; attempt++) {
     int fd = retry_openat(r.dir_fd, r.leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
@@ -48,7 +48,9 @@ intptr_t create_confined(const ResolvedName& r) {
       errno = EISDIR;
       return -1;
     }
-    if (S_ISREG(st.st_mode)) {
+    // A file with other names (hard links) is replaced as well: truncating it would change
+    // the file under its other names, which may lie outside the destination.
+    if (S_ISREG(st.st_mode) && st.st_nlink <= 1) {
       fd = retry_openat(r.dir_fd, r.leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
       if (fd < 0) {
         if (errno == ELOOP) continue;  // became a link meanwhile
@@ -57,7 +59,7 @@ intptr_t create_confined(const ResolvedName& r) {
       // Still the plain file that was looked at?
       struct stat now;
       if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == st.st_ino &&
-          now.st_dev == st.st_dev && ftruncate(fd, 0) == 0) {
+          now.st_dev == st.st_dev && now.st_nlink <= 1 && ftruncate(fd, 0) == 0) {
         int fl = fcntl(fd, F_GETFL);
         if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
         return fd;

@@ -58,6 +58,12 @@ for f in docs/passwd file.txt new.txt a/b/c.txt; do
 done
 [ ! -L dest3/docs ] && [ -d dest3/docs ] || fail "-y: docs is no folder"
 
+# A hard link in the place of a file is replaced too, not written through.
+mkdir dest4 && ln outside/target.txt dest4/file.txt
+kivx x -y -o dest4 links.kiv || fail "hard link: exit $? $(errors)"
+[ "$(cat outside/target.txt)" = precious ] || fail "written through the hard link"
+cmp src/file.txt dest4/file.txt || fail "hard link: file.txt"
+
 # Into the current folder, the same.
 fresh here
 (cd here && kivx x ../links.kiv); rc=$?
