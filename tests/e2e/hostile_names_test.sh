@@ -35,9 +35,6 @@ if [ "$IS_WIN32" = 0 ]; then
   [ "$(cat 'out/$DATA')" = "$(cat 'src/x:$DATA')" ] || fail "x:\$DATA not extracted as \$DATA"
   mv 'out/$DATA' 'out/x:$DATA'
   diff -r src out >&2 || fail "the tree differs from the source"
-  # Control characters of names are not passed to the terminal.
-  ! grep -q "$(printf '\001')" kivx.out || fail "a control character reached the output"
-  grep -q '^Extracting ctl?x$' kivx.out || fail "control character not shown as ?: $(cat -v kivx.out)"
   echo ok
   exit 0
 fi

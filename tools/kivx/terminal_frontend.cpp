@@ -16,14 +16,10 @@ namespace {
 
 constexpr int kBarCells = 30;
 
-// The engine's narrow (ANSI) text as UTF-8. Control characters (legal in POSIX names) are
-// shown as "?", so that a name from an archive cannot drive the terminal; a line break
-// of the engine's own texts stays.
+// The engine's narrow (ANSI) text as UTF-8.
 void to_utf8(const char* ansi, char* out, size_t capacity) {
   char16_t wide[kiv::kPathSize];
   kiv::ansi_to_wide(ansi ? ansi : "", wide, kiv::kPathSize);
-  for (char16_t* p = wide; *p; p++)
-    if ((*p < 32 && *p != u'\n') || (*p >= 0x7F && *p < 0xA0)) *p = u'?';
   kiv::wide_to_utf8(wide, out, capacity);
 }
 
