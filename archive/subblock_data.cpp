@@ -7,15 +7,12 @@
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
+#include "unpack/stored_copy.h"
 
 namespace kiv {
 
 namespace {
 
-constexpr int kMsgSubblockHeaderCrc = 1135;
-constexpr int kMsgSubblockMethod = 1136;
-constexpr int kMsgSubblockDataCrc = 1137;
-constexpr uint32_t kStoredChunk = 65536;
 // What packed data can unfold to: far above what LZ (a one-bit code for a long repeat) or
 // PPM reach on real data, far below what would let a few bytes of archive claim gigabytes.
 constexpr uint64_t kMaxExpansion = 16384;
@@ -34,20 +31,6 @@ bool plausible_size(ArchiveReader& archive, const FileHeader& h) {
 }
 
 }  // namespace
-
-void copy_stored_data(DataPipe& pipe, uint64_t size) {
-  uint8_t* buffer = static_cast<uint8_t*>(mem_alloc(kStoredChunk));
-  if (!buffer) memory_error();
-  uint64_t remaining = size;
-  for (;;) {
-    int32_t n = pipe.read_packed(buffer, kStoredChunk);
-    if (n <= 0) break;
-    uint32_t take = static_cast<uint64_t>(n) < remaining ? static_cast<uint32_t>(n) : static_cast<uint32_t>(remaining);
-    if (take) pipe.write_unpacked(buffer, take);
-    remaining -= take;
-  }
-  mem_free(buffer);
-}
 
 bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* file) {
   FileHeader& h = archive.subblock_header;

@@ -11,8 +11,4 @@ namespace kiv {
 // Exactly one of buffer and file is given. On success a buffer holds the bytes that arrived.
 bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* file);
 
-// The stored-copy loop over the pipe: reads until the packed data is used up and writes at
-// most size bytes.
-void copy_stored_data(DataPipe& pipe, uint64_t size);
-
 }  // namespace kiv

@@ -19,6 +19,7 @@ ExtractOptions::~ExtractOptions() {
   secure_wipe(wide_dest_folder, sizeof wide_dest_folder);
   overwrite_mode = kOverwriteAsk;
   restore_security = false;
+  wide_masks = false;
   mtime_mode = ctime_mode = atime_mode = 0;
 }
 

@@ -28,6 +28,9 @@ struct ExtractOptions : ReaderOptions {
   StringList exclude_masks;
   StringList include_masks;
   StringList archive_names;
+  // Masks are matched in UTF-16 against the entry's wide name (or its narrow name widened),
+  // so that names outside the ANSI code page can be chosen; the module matches narrow names.
+  bool wide_masks = false;
   // Prefix of every output name; empty means relative to the current folder. When given it
   // ends with a separator.
   char dest_folder[kPathSize] = {};

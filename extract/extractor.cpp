@@ -17,12 +17,9 @@ namespace kiv {
 
 namespace {
 
-constexpr int kMsgNothingExtracted = 835;  // no text in the string table
-
 bool is_exactly(const char* a, const char* b) { return compare_exact(a, b) == 0; }
 
-bool dispatch_block(Extractor& extractor, ExtractOptions& options, ArchiveReader& archive,
-                    int header_size);
+bool dispatch_block(Extractor& extractor, ExtractOptions& options, ArchiveReader& archive);
 
 // A volume ended while the last entry goes on in the next one, or the end block says that
 // another volume follows. On success the new volume's first header has been read.
@@ -35,11 +32,10 @@ bool switch_volume(Extractor& extractor, ArchiveReader& archive) {
   return true;
 }
 
-bool dispatch_block(Extractor& extractor, ExtractOptions& options, ArchiveReader& archive,
-                    int header_size) {
+bool dispatch_block(Extractor& extractor, ExtractOptions& options, ArchiveReader& archive) {
   switch (archive.current_type) {
     case kBlockFile:
-      return process_file(extractor, options, archive, header_size);
+      return process_file(extractor, options, archive);
     case kBlockAreaEnd76:
     case kBlockAreaEnd79:
       extractor.data_area_ended = true;
@@ -75,9 +71,9 @@ bool process_block(Extractor& extractor, ExtractOptions& options, ArchiveReader&
   if (header_size < 1) {
     if (!extractor.continue_next_volume) return false;
     if (!switch_volume(extractor, archive)) return false;
-    return dispatch_block(extractor, options, archive, header_size);
+    return dispatch_block(extractor, options, archive);
   }
-  return dispatch_block(extractor, options, archive, header_size);
+  return dispatch_block(extractor, options, archive);
 }
 
 void process_archive(Extractor& extractor, ExtractOptions& options) {

@@ -16,8 +16,6 @@ namespace kiv {
 
 namespace {
 
-constexpr int kMsgSecurityNotSet = 996;  // no text in the string table
-
 bool privileges_done = false;
 bool sacl_is_allowed = false;
 

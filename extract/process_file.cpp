@@ -15,15 +15,13 @@
 #include "platform/frontend.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "unpack/stored_copy.h"
 
 namespace kiv {
 
 namespace {
 
 constexpr int kMatchPath = 4;
-constexpr int kMsgOutputIsDevice = 1030;  // no text in the string table
-constexpr int kMsgNameMadeUsable = 1110;  // no text in the string table
-constexpr int kMsgExtractedAs = 1111;
 constexpr uint32_t kVolumeLabel = 0x08;
 constexpr uint64_t kPreallocRatio = 2048;
 constexpr uint64_t kPreallocPlainLimit = 100000000;
@@ -131,10 +129,7 @@ bool finish_entry(Extractor& ex, ArchiveReader& archive, bool write_file) {
 
 }  // namespace
 
-void copy_stored(Extractor& extractor, uint64_t size) { copy_stored_data(extractor, size); }
-
-bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive,
-                  int /*header_size*/) {
+bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive) {
   ex.last_entry_written = false;
   if (ex.data_area_ended) return false;
   FileHeader& h = archive.file_header;
@@ -171,6 +166,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     renamed = use_wide ? make_windows_safe(local_wide) : make_windows_safe(local);
   }
   const bool is_destination = use_wide ? names_destination(local_wide) : names_destination(local);
+  frontend().begin_entry(local, use_wide ? local_wide : nullptr);
 
   if (h.host_os <= 2 && (h.attributes & kVolumeLabel)) {
     // A label has no data as a rule; should one carry some, it is not read as headers.
@@ -276,7 +272,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
 
   if (!(h.flags & kFileSplitBefore)) {
     if (h.method == '0') {
-      copy_stored(ex, unpacked_size);
+      copy_stored_data(ex, unpacked_size);
     } else {
       ex.decoder.dest_size = static_cast<int64_t>(unpacked_size);
       ex.decoder.decode_entry(h.unpack_version, (h.flags & kFileSolid) != 0);

@@ -11,11 +11,6 @@ namespace kiv {
 class ArchiveReader;
 
 // True to read the next block, false to end this archive.
-bool process_file(Extractor& extractor, ExtractOptions& options, ArchiveReader& archive,
-                  int header_size);
-
-// The copy loop of stored entries: reads until the packed data is used up, writes at most
-// size bytes.
-void copy_stored(Extractor& extractor, uint64_t size);
+bool process_file(Extractor& extractor, ExtractOptions& options, ArchiveReader& archive);
 
 }  // namespace kiv

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "archive/block_format.h"
+#include "archive/signature.h"
 #include "crypt/aes.h"
 #include "crypt/crc32.h"
 #include "crypt/key_setup.h"
@@ -18,10 +20,8 @@ namespace kiv {
 
 namespace {
 
-constexpr uint8_t kMain = 0x73, kFile = 0x74, kOldComment = 0x75, kSub = 0x7A, kEnd = 0x7B;
 constexpr size_t kChunk = 65536;
 constexpr size_t kMaxHeader = 0xFFFF;
-constexpr uint8_t kSignatureBytes[7] = {'K', 'i', 'v', '!', 0x1A, 0x07, 0x00};
 
 void put8(ByteArray& b, uint32_t v) { b.push(static_cast<uint8_t>(v)); }
 void put16(ByteArray& b, uint32_t v) {
@@ -44,6 +44,12 @@ void seal_header(ByteArray& h, size_t crc_end) {
   set16(h, 0, crc & 0xFFFF);
 }
 
+bool has_ext_time(const EntryOptions& o) {
+  for (const ExtTimeGroup& g : o.ext_time)
+    if (g.present) return true;
+  return false;
+}
+
 void begin_header(ByteArray& h, uint8_t type, uint16_t flags) {
   put16(h, 0);
   put8(h, type);
@@ -55,7 +61,7 @@ void begin_header(ByteArray& h, uint8_t type, uint16_t flags) {
 
 // Everything of an entry header that stays the same in all its parts.
 struct ArchiveWriter::Entry {
-  uint8_t type = kFile;
+  uint8_t type = kBlockFile;
   uint16_t flags = 0;
   uint8_t host_os = 2;
   uint32_t dos_mtime = 0;
@@ -163,17 +169,17 @@ bool ArchiveWriter::patch_header(uint64_t at, const ByteArray& plain) {
 
 void ArchiveWriter::build_main_header(bool first, ByteArray& h) const {
   uint16_t flags = 0;
-  if (options_.volume_size || options_.mark_volume) flags |= 0x01;
-  if (options_.solid) flags |= 0x08;
-  if (options_.volume_size && !options_.old_style_names) flags |= 0x10;
-  if (encrypt_headers_) flags |= 0x80;
+  if (options_.volume_size || options_.mark_volume) flags |= kMainVolume;
+  if (options_.solid) flags |= kMainSolid;
+  if (options_.volume_size && !options_.old_style_names) flags |= kMainNewNaming;
+  if (encrypt_headers_) flags |= kMainEncryptedHeaders;
   bool comment = first && options_.old_comment;
-  if (comment) flags |= 0x02;
-  else if (options_.write_encrypt_version) flags |= 0x200;
-  begin_header(h, kMain, flags);
+  if (comment) flags |= kMainOldComment;
+  else if (options_.write_encrypt_version) flags |= kMainEncryptVersion;
+  begin_header(h, kBlockMain, flags);
   put16(h, options_.main_reserved1);
   put32(h, options_.main_reserved2);
-  if (flags & 0x200) put8(h, options_.encrypt_version);
+  if (flags & kMainEncryptVersion) put8(h, options_.encrypt_version);
   if (!comment) {
     seal_header(h, h.size());
     return;
@@ -181,7 +187,7 @@ void ArchiveWriter::build_main_header(bool first, ByteArray& h) const {
   // The old-style comment block lies inside the main header, whose CRC covers the first 13
   // bytes only (with the header size of the whole).
   ByteArray c;
-  begin_header(c, kOldComment, 0);
+  begin_header(c, kBlockOldComment, 0);
   put16(c, static_cast<uint32_t>(options_.old_comment_size));
   put8(c, 15);
   put8(c, '0');
@@ -195,12 +201,12 @@ void ArchiveWriter::build_main_header(bool first, ByteArray& h) const {
 
 void ArchiveWriter::build_end_header(bool last, ByteArray& h) const {
   uint16_t flags = 0;
-  if (!last) flags |= 0x01;
-  if (options_.end_data_crc) flags |= 0x02;
-  if (options_.end_volume_number) flags |= 0x08;
-  begin_header(h, kEnd, flags);
-  if (flags & 0x02) put32(h, options_.end_data_crc_value);
-  if (flags & 0x08) put16(h, volume_index_);
+  if (!last) flags |= kEndNextVolume;
+  if (options_.end_data_crc) flags |= kEndDataCrc;
+  if (options_.end_volume_number) flags |= kEndVolumeNumber;
+  begin_header(h, kBlockEnd, flags);
+  if (flags & kEndDataCrc) put32(h, options_.end_data_crc_value);
+  if (flags & kEndVolumeNumber) put16(h, volume_index_);
   seal_header(h, h.size());
 }
 
@@ -210,7 +216,9 @@ bool ArchiveWriter::begin_volume() {
   ByteArray main;
   build_main_header(volume_index_ == 0, main);
   if (main.size() > kMaxHeader) return fail("the old-style comment is too long");
-  if (!sink_->write(kSignatureBytes, sizeof kSignatureBytes) || !sink_->write(main.data(), main.size()))
+  uint8_t signature[kSignatureSize];
+  make_signature(signature);
+  if (!sink_->write(signature, sizeof signature) || !sink_->write(main.data(), main.size()))
     return fail("write failed");
   return true;
 }
@@ -235,10 +243,11 @@ bool ArchiveWriter::start() {
     return fail("the old-style comment is too long");
   random_bytes(header_salt_, 8);
   ByteArray end;
-  uint16_t flags = 0x01 | (options_.end_data_crc ? 0x02 : 0) | (options_.end_volume_number ? 0x08 : 0);
-  begin_header(end, kEnd, flags);
-  if (flags & 0x02) put32(end, 0);
-  if (flags & 0x08) put16(end, 0);
+  uint16_t flags = kEndNextVolume | (options_.end_data_crc ? kEndDataCrc : 0) |
+                   (options_.end_volume_number ? kEndVolumeNumber : 0);
+  begin_header(end, kBlockEnd, flags);
+  if (flags & kEndDataCrc) put32(end, 0);
+  if (flags & kEndVolumeNumber) put16(end, 0);
   end_reserve_ = on_disk_size(end.size());
   return begin_volume();
 }
@@ -247,7 +256,7 @@ void ArchiveWriter::build_entry_header(const Entry& e, uint16_t flags, uint64_t 
                                        uint64_t unpacked, uint32_t data_crc, ByteArray& h) const {
   begin_header(h, e.type, flags);
   put32(h, static_cast<uint32_t>(packed));
-  put32(h, e.unknown_size ? 0xFFFFFFFFu : static_cast<uint32_t>(unpacked));
+  put32(h, e.unknown_size ? kUnknownSizeLow : static_cast<uint32_t>(unpacked));
   put8(h, e.host_os);
   put32(h, data_crc);
   put32(h, e.dos_mtime);
@@ -255,19 +264,19 @@ void ArchiveWriter::build_entry_header(const Entry& e, uint16_t flags, uint64_t 
   put8(h, e.method);
   put16(h, static_cast<uint32_t>(e.name_field.size()));
   put32(h, e.attributes);
-  if (flags & 0x100) {
+  if (flags & kFileLargeSizes) {
     put32(h, static_cast<uint32_t>(packed >> 32));
     put32(h, static_cast<uint32_t>(unpacked >> 32));
   }
   h.append(e.name_field.data(), e.name_field.size());
   if (e.extra_size) h.append(e.extra, e.extra_size);
-  if (flags & 0x400) h.append(e.salt, 8);
-  if (flags & 0x1000) {
+  if (flags & kFileSalt) h.append(e.salt, kSaltSize);
+  if (flags & kFileExtTime) {
     uint32_t groups = 0;
     for (int g = 0; g < 4; g++) {
       const ExtTimeGroup& t = e.ext_time[g];
       if (!t.present) continue;
-      uint32_t mode = 0x8 | (t.one_second ? 0x4 : 0) | (t.fraction_bytes & 3);
+      uint32_t mode = kExtTimePresent | (t.one_second ? kExtTimeOneSecond : 0) | (t.fraction_bytes & kExtTimeFractionMask);
       groups |= mode << ((3 - g) * 4);
     }
     put16(h, groups);
@@ -280,8 +289,8 @@ void ArchiveWriter::build_entry_header(const Entry& e, uint16_t flags, uint64_t 
     }
   }
   size_t parsed_end = h.size();
-  if (flags & 0x08) h.append(e.tail, e.tail_size);
-  seal_header(h, (flags & 0x08) ? parsed_end : h.size());
+  if (flags & kFileCrcParsedOnly) h.append(e.tail, e.tail_size);
+  seal_header(h, (flags & kFileCrcParsedOnly) ? parsed_end : h.size());
 }
 
 bool ArchiveWriter::write_entry(Entry& e, PackedStream* stream) {
@@ -344,8 +353,8 @@ bool ArchiveWriter::write_entry(Entry& e, PackedStream* stream) {
     if (!ok) break;
 
     uint16_t flags = e.flags;
-    if (!first) flags |= 0x01;
-    if (split_after) flags |= 0x02;
+    if (!first) flags |= kFileSplitBefore;
+    if (split_after) flags |= kFileSplitAfter;
     uint64_t unpacked = e.unpacked_size;
     uint32_t data_crc = e.empty_crc;
     if (split_after) {
@@ -392,14 +401,14 @@ bool make_name_field(const EntryName& name, ByteArray& field, uint16_t& flags) {
   switch (form) {
     case NameForm::kUtf8:
       if (!has_wide || !encode_utf8_name(name.wide, field)) return false;
-      flags |= 0x200;
+      flags |= kFileUnicodeName;
       return true;
     case NameForm::kCompact:
       if (!has_wide) return false;
       field.append(reinterpret_cast<const uint8_t*>(name.oem), std::strlen(name.oem));
       field.push(0);
       if (!encode_compact_name(name.oem, name.wide, field)) return false;
-      flags |= 0x200;
+      flags |= kFileUnicodeName;
       return true;
     default:
       field.append(reinterpret_cast<const uint8_t*>(name.oem), std::strlen(name.oem));
@@ -409,10 +418,20 @@ bool make_name_field(const EntryName& name, ByteArray& field, uint16_t& flags) {
 
 }  // namespace
 
+void ArchiveWriter::set_encryption(Entry& e, const EntryOptions& o, bool encrypt) {
+  if (encrypt) e.flags |= kFileEncrypted;
+  if (!o.has_salt && !encrypt) return;
+  e.flags |= kFileSalt;
+  if (o.has_salt)
+    std::memcpy(e.salt, o.salt, kSaltSize);
+  else
+    random_bytes(e.salt, kSaltSize);
+}
+
 bool ArchiveWriter::add_file(const EntryName& name, DataSource& data, uint64_t size,
                              const EntryOptions& o) {
   Entry e;
-  e.type = kFile;
+  e.type = kBlockFile;
   if (!make_name_field(name, e.name_field, e.flags)) return fail("the name cannot be written in that form");
   e.host_os = o.host_os;
   e.dos_mtime = o.dos_mtime;
@@ -436,23 +455,14 @@ bool ArchiveWriter::add_file(const EntryName& name, DataSource& data, uint64_t s
                                        : 20;
   // A packed part may grow a little beyond the data and encryption pads to 16 bytes.
   uint64_t packed_bound = size + size / 16 + 65536;
-  if (o.large_sizes || size >= 0xFFFFFFFFull || packed_bound >= 0xFFFFFFFFull) e.flags |= 0x100;
-  if (o.unknown_size && (e.flags & 0x100)) return fail("an unknown size needs 32-bit sizes");
-  if (o.solid) e.flags |= 0x10;
-  if (o.version_entry) e.flags |= 0x800;
-  if (encrypt) e.flags |= 0x04;
-  if (o.has_salt || encrypt) {
-    e.flags |= 0x400;
-    if (o.has_salt)
-      std::memcpy(e.salt, o.salt, 8);
-    else
-      random_bytes(e.salt, 8);
-  }
-  bool ext = false;
-  for (const ExtTimeGroup& g : o.ext_time) ext = ext || g.present;
-  if (ext) e.flags |= 0x1000;
+  if (o.large_sizes || size >= 0xFFFFFFFFull || packed_bound >= 0xFFFFFFFFull) e.flags |= kFileLargeSizes;
+  if (o.unknown_size && (e.flags & kFileLargeSizes)) return fail("an unknown size needs 32-bit sizes");
+  if (o.solid) e.flags |= kFileSolid;
+  if (o.version_entry) e.flags |= kFileVersion;
+  set_encryption(e, o, encrypt);
+  if (has_ext_time(o)) e.flags |= kFileExtTime;
   if (o.crc_parsed_only) {
-    e.flags |= 0x08;
+    e.flags |= kFileCrcParsedOnly;
     e.tail = o.header_tail;
     e.tail_size = o.header_tail_size;
   }
@@ -463,20 +473,18 @@ bool ArchiveWriter::add_file(const EntryName& name, DataSource& data, uint64_t s
 
 bool ArchiveWriter::add_directory(const EntryName& name, const EntryOptions& o) {
   Entry e;
-  e.type = kFile;
+  e.type = kBlockFile;
   if (!make_name_field(name, e.name_field, e.flags)) return fail("the name cannot be written in that form");
-  e.flags |= 0xE0;
+  e.flags |= kFileDirectoryMask;
   e.host_os = o.host_os;
   e.dos_mtime = o.dos_mtime;
   e.attributes = o.attributes == 0x20 ? 0x10 : o.attributes;
   e.unpack_version = o.unpack_version ? o.unpack_version : 20;
   e.method = '0';
   for (int g = 0; g < 4; g++) e.ext_time[g] = o.ext_time[g];
-  bool ext = false;
-  for (const ExtTimeGroup& g : o.ext_time) ext = ext || g.present;
-  if (ext) e.flags |= 0x1000;
-  if (o.large_sizes) e.flags |= 0x100;
-  if (o.version_entry) e.flags |= 0x800;
+  if (has_ext_time(o)) e.flags |= kFileExtTime;
+  if (o.large_sizes) e.flags |= kFileLargeSizes;
+  if (o.version_entry) e.flags |= kFileVersion;
   return write_entry(e, nullptr);
 }
 
@@ -484,12 +492,10 @@ bool ArchiveWriter::add_subblock(const char* name, const uint8_t* extra, size_t 
                                  DataSource* data, uint64_t size, const EntryOptions& o) {
   // The reader takes everything after the name up to the salt as extra data, so a sub-block
   // has no room for high size halves, an extended time record or an unparsed tail.
-  bool ext = false;
-  for (const ExtTimeGroup& g : o.ext_time) ext = ext || g.present;
-  if (ext || o.large_sizes || o.crc_parsed_only || o.unknown_size || size >= 0xFFFFFFF0ull)
+  if (has_ext_time(o) || o.large_sizes || o.crc_parsed_only || o.unknown_size || size >= 0xFFFFFFF0ull)
     return fail("a sub-block cannot have that field");
   Entry e;
-  e.type = kSub;
+  e.type = kBlockSub;
   e.name_field.append(reinterpret_cast<const uint8_t*>(name), std::strlen(name));
   e.extra = extra;
   e.extra_size = extra_size;
@@ -510,14 +516,7 @@ bool ArchiveWriter::add_subblock(const char* name, const uint8_t* extra, size_t 
   e.unpack_version = o.unpack_version ? o.unpack_version
                      : o.method != '0' ? encoder_->unpack_version()
                                        : 29;
-  if (encrypt) e.flags |= 0x04;
-  if (o.has_salt || encrypt) {
-    e.flags |= 0x400;
-    if (o.has_salt)
-      std::memcpy(e.salt, o.salt, 8);
-    else
-      random_bytes(e.salt, 8);
-  }
+  set_encryption(e, o, encrypt);
   if (!encrypt) return write_entry(e, stream);
   EncryptingStream sealed(*stream, o.password, e.salt, e.unpack_version >= 36);
   return write_entry(e, &sealed);
@@ -532,14 +531,14 @@ bool ArchiveWriter::add_comment(const void* text, size_t size, bool utf16) {
 
 bool ArchiveWriter::add_raw_block(uint8_t type, uint16_t flags, const uint8_t* body,
                                   size_t body_size, const uint8_t* data, uint32_t data_size) {
-  if (type == kMain || type == kFile || type == kSub || type == kEnd)
+  if (type == kBlockMain || type == kBlockFile || type == kBlockSub || type == kBlockEnd)
     return fail("that block type has its own writer");
   if (!start()) return false;
   if (!sink_) return fail("the archive is finished");
   ByteArray h;
-  if (data) flags |= 0x8000;
+  if (data) flags |= kBlockHasDataSize;
   begin_header(h, type, flags);
-  if (flags & 0x8000) put32(h, data ? data_size : 0);
+  if (flags & kBlockHasDataSize) put32(h, data ? data_size : 0);
   if (body_size) h.append(body, body_size);
   seal_header(h, h.size());
   if (h.size() > kMaxHeader) return fail("the header would be longer than 65535 bytes");

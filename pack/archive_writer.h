@@ -118,6 +118,8 @@ class ArchiveWriter {
   bool encrypt_header(const ByteArray& plain, const uint8_t* salt, ByteArray& out);
   const ByteArray& sealed_header(const ByteArray& plain, ByteArray& sealed);
   bool write_entry(Entry& e, PackedStream* stream);
+  // The encrypted flag, and the salt (given, or made for an encrypted entry).
+  void set_encryption(Entry& e, const EntryOptions& o, bool encrypt);
   void build_entry_header(const Entry& e, uint16_t flags, uint64_t packed, uint64_t unpacked,
                           uint32_t data_crc, ByteArray& out) const;
   void build_main_header(bool first, ByteArray& out) const;

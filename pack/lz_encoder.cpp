@@ -9,7 +9,7 @@
 
 #include "pack/bit_packer.h"
 #include "pack/huff_builder.h"
-#include "pack/lz_format.h"
+#include "unpack/lz_format.h"
 
 namespace kiv {
 

@@ -30,6 +30,8 @@ void oem_to_ansi(const char* src, char* dst);  // src and dst may be the same bu
 void ansi_to_oem(const char* src, char* dst);
 char upper_char(char c);       // OEM character, upper-cased through ANSI
 char upper_ansi_char(char c);  // CharUpperA of one byte
+// One UTF-16 unit upper-cased (CharUpperW on Windows; Latin, Greek and Cyrillic elsewhere).
+char16_t upper_wide_char(char16_t c);
 
 // UTF-8 <-> UTF-16, used by the POSIX backend for file names and by the tools.
 size_t utf8_to_wide(const char* utf8, char16_t* out, size_t capacity);
@@ -66,5 +68,8 @@ void append_bounded(char* dst, const char* src, size_t capacity);
 // Wildcards.
 bool wildcard_match(const char* mask, const char* name, bool case_sensitive);
 bool mask_matches_path(const char* mask, const char* name, bool case_sensitive);
+// The same rules over UTF-16, for names outside the ANSI code page; case is folded per unit.
+bool wildcard_match(const char16_t* mask, const char16_t* name, bool case_sensitive);
+bool mask_matches_path(const char16_t* mask, const char16_t* name, bool case_sensitive);
 
 }  // namespace kiv

@@ -22,6 +22,15 @@ class Frontend {
   // The information window: one line per call, in the normal or the error style.
   virtual void append_information(bool error_style, const char* text) = 0;
 
+  // The entry that the announcement, prompts and error lines after it are about, for every
+  // file block before it is selected or passed over: the narrow name they will carry and the
+  // entry's own UTF-16 name when the archive stores one (else null). A front end that can
+  // show more than the ANSI code page shows the wide form; the module needs neither.
+  virtual void begin_entry(const char* name, const char16_t* wide_name) {
+    (void)name;
+    (void)wide_name;
+  }
+
   // Called for each entry before it is written ("Extracting %s") or decoded only
   // ("Skipping %s"). The default writes that line; false means the user has cancelled.
   virtual bool announce_file(const char* name, bool skipping) {

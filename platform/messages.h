@@ -40,7 +40,17 @@ enum MessageId : int {
   kMsgFilesCorrupt = 132,
   kMsgAllFiles = 133,
   kMsgDefaultText1 = 150,  // 150..155 together form the start dialog's default text
-  kMsgSeekError = 516,     // identifiers from here on have no text
+  kMsgExtractedAs = 1111,  // a name changed by the Windows name rules
+  // Identifiers from here on have no text in the string table: their lines stay empty
+  // unless a translation table gives them one.
+  kMsgSeekError = 516,
+  kMsgNothingExtracted = 835,
+  kMsgSecurityNotSet = 996,
+  kMsgOutputIsDevice = 1030,
+  kMsgNameMadeUsable = 1110,
+  kMsgSubblockHeaderCrc = 1135,
+  kMsgSubblockMethod = 1136,
+  kMsgSubblockDataCrc = 1137,
 };
 
 // The translated text of a message, in a ring of 8 buffers of 256 bytes: valid until eight

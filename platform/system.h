@@ -18,6 +18,11 @@ void sleep_ms(uint32_t ms);
 // Fills a buffer from the system's cryptographic random source; false when it has none.
 bool random_bytes(void* out, size_t size);
 
+// The process's arguments in UTF-8, argv[0] included, for the command-line tools: on Windows
+// read from the UTF-16 command line (the C library's argv holds the ANSI code page only); null
+// where main's own arguments are UTF-8 already.
+char** utf8_arguments(int* argc);
+
 // Bounded printf-style formatting; the output is always terminated.
 #if defined(__MINGW32__)
 #define KIV_PRINTF_FORMAT ms_printf  // the system's formatter: no %lld or %zu, the compiler says so

@@ -10,6 +10,11 @@ enum StandardStream : int { kStdin = 0, kStdout = 1, kStderr = 2 };
 
 bool stream_is_terminal(int stream);
 
+// Writes UTF-8 text to standard output or error: on a Windows console as UTF-16
+// (WriteConsoleW, so that the console code page does not matter), everywhere else as the
+// bytes given, through the C library's buffered stream.
+void write_terminal_text(int stream, const char* utf8, size_t size);
+
 // One line typed at the terminal, without its line end, in the ANSI code page (the engine's
 // narrow text). hidden: not echoed. False at the end of the input or when there is no
 // terminal to read.

@@ -11,35 +11,11 @@
 namespace kiv {
 namespace {
 
-constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
-                                     24, 28, 32, 40, 48, 56, 64,  80,  96,  112, 128, 160, 192, 224};
-constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-struct DistanceSlots {
-  uint32_t base[60];
-  uint8_t bits[60];
-};
-
-// Slots per width 0..18: 4 of width 0, 2 each of 1..15, 14 of 16, none of 17, 12 of 18.
-constexpr DistanceSlots make_distance_slots() {
-  constexpr uint8_t per_width[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-  DistanceSlots t{};
-  uint32_t sum = 0;
-  int slot = 0;
-  for (int w = 0; w < 19; w++) {
-    for (int i = 0; i < per_width[w]; i++, slot++) {
-      t.base[slot] = sum;
-      t.bits[slot] = static_cast<uint8_t>(w);
-      sum += 1u << w;
-    }
-  }
-  return t;
-}
-constexpr DistanceSlots kDistance = make_distance_slots();
-static_assert(kDistance.base[59] + (1u << kDistance.bits[59]) == 0x400000);
+using lz29::kDistance;
+using lz29::kLengthBase;
+using lz29::kLengthBits;
+using lz29::kShortBase;
+using lz29::kShortBits;
 
 // Both ends of a copy below this limit need no masking: the longest copy (a PPM match of 287)
 // plus a word of slack stays inside the window.
@@ -198,10 +174,10 @@ bool LzDecoder::read_tables() {
   }
   tables_ready = true;
   if (input.byte_pos > read_top) return false;
-  main_table.build(lengths, 299);
-  distance_table.build(lengths + 299, 60);
-  low_distance_table.build(lengths + 359, 17);
-  repeat_length_table.build(lengths + 376, 28);
+  main_table.build(lengths, lz29::kMainSymbols);
+  distance_table.build(lengths + lz29::kMainSymbols, lz29::kDistanceSlots);
+  low_distance_table.build(lengths + lz29::kMainSymbols + lz29::kDistanceSlots, lz29::kLowSymbols);
+  repeat_length_table.build(lengths + lz29::kTableLengths - lz29::kLengthSlots, lz29::kLengthSlots);
   std::memcpy(previous_lengths, lengths, sizeof(previous_lengths));
   return true;
 }
@@ -414,8 +390,8 @@ bool LzDecoder::decode_lz_run() {
         goto checks;
       }
     }
-    if (s >= 271) {
-      uint32_t j = s - 271;
+    if (s >= lz29::kMatch) {
+      uint32_t j = s - lz29::kMatch;
       uint32_t length = kLengthBase[j] + 3u;
       if (kLengthBits[j]) length += take(kLengthBits[j]);
       refill_bits();
@@ -432,8 +408,8 @@ bool LzDecoder::decode_lz_run() {
         } else {
           refill_bits();
           uint32_t l = decode(low_distance_table);
-          if (l == 16) {
-            low_rep = 15;
+          if (l == lz29::kLowRepeatCount) {
+            low_rep = lz29::kLowRepeatCount - 1;
             d += last_low;
           } else {
             d += l;
@@ -441,24 +417,21 @@ bool LzDecoder::decode_lz_run() {
           }
         }
       }
-      if (d >= 0x2000) {
-        length++;
-        if (d >= 0x40000) length++;
-      }
+      length += lz29::length_bonus(d);
       od3 = od2, od2 = od1, od1 = od0, od0 = d;
       last_dist = d;
       last_len = length;
       copy(length, d);
-    } else if (s >= 263) {
-      uint32_t k = s - 263;
+    } else if (s >= lz29::kShortMatch) {
+      uint32_t k = s - lz29::kShortMatch;
       uint32_t d = kShortBase[k] + 1u + take(kShortBits[k]);
       od3 = od2, od2 = od1, od1 = od0, od0 = d;
       last_dist = d;
       last_len = 2;
       copy(2, d);
-    } else if (s >= 259) {
+    } else if (s >= lz29::kRepeatDistance) {
       uint32_t d;
-      switch (s - 259) {
+      switch (s - lz29::kRepeatDistance) {
         case 0: d = od0; break;
         case 1: d = od1, od1 = od0; break;
         case 2: d = od2, od2 = od1, od1 = od0; break;
@@ -472,12 +445,12 @@ bool LzDecoder::decode_lz_run() {
       last_dist = d;
       last_len = length;
       copy(length, d);
-    } else if (s == 258) {
+    } else if (s == lz29::kRepeatLast) {
       if (last_len != 0) copy(last_len, last_dist);
     } else {
       save();
       // The outer loop reloads everything after a block-level event.
-      return s == 256 ? read_end_of_block() : read_filter_lz();
+      return s == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
     }
   checks:
     int32_t used = consumed_byte();

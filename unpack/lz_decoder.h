@@ -7,6 +7,7 @@
 #include "unpack/bit_reader.h"
 #include "unpack/data_pipe.h"
 #include "unpack/huff_table.h"
+#include "unpack/lz_format.h"
 
 namespace kiv {
 
@@ -44,9 +45,9 @@ class LzPpmHook {
 
 class LzDecoder {
  public:
-  static constexpr uint32_t kWindowSize = 0x400000;
+  static constexpr uint32_t kWindowSize = lz29::kWindowSize;
   static constexpr uint32_t kWindowMask = kWindowSize - 1;
-  static constexpr int kTableSize = 404;  // 299 + 60 + 17 + 28 code lengths
+  static constexpr int kTableSize = lz29::kTableLengths;
 
   explicit LzDecoder(DataPipe& data_pipe);
   ~LzDecoder();

@@ -8,16 +8,16 @@
 #include <richedit.h>
 
 #include "app/gui/module_state.h"
-#include "app/gui/seams.h"
+#include "app/gui/setup_launch.h"
+#include "app/gui/text_viewer.h"
 #include "app/progress.h"
 #include "platform/messages.h"
+#include "resources/dialog_ids.h"
 
 namespace kiv {
 
 namespace {
 
-constexpr int kTextArea = 103;
-constexpr int kProgressBar = 104;
 constexpr COLORREF kErrorColour = RGB(160, 0, 0);
 // Beyond any text the area can hold: selects the end.
 constexpr LPARAM kEndOfText = 100000000;
@@ -43,7 +43,7 @@ void ModuleFrontend::handle_one_message() { handle_one_pending_message(); }
 void ModuleFrontend::append_information(bool error_style, const char* text) {
   ModuleState& st = module_state();
   if (!st.start_window) return;
-  HWND area = GetDlgItem(st.start_window, kTextArea);
+  HWND area = GetDlgItem(st.start_window, IDC_START_TEXT);
   if (!area) return;
   if (!st.log_mode) {
     // The first line turns the text area into the information window.
@@ -77,7 +77,7 @@ void ModuleFrontend::append_information(bool error_style, const char* text) {
 void ModuleFrontend::set_progress(uint64_t total, uint64_t position) {
   HWND window = module_state().start_window;
   if (window)
-    SendDlgItemMessageA(window, kProgressBar, PBM_SETPOS,
+    SendDlgItemMessageA(window, IDC_START_PROGRESS, PBM_SETPOS,
                         static_cast<WPARAM>(progress_percent(total, position)), 0);
   handle_one_pending_message();
 }

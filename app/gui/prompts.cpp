@@ -12,6 +12,7 @@
 #include "platform/encoding.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "resources/dialog_ids.h"
 
 namespace kiv {
 
@@ -31,22 +32,6 @@ enum ReplaceChoice : INT_PTR {
   kChoiceRename = 4,
   kChoiceCancel = 5,
   kChoiceNoToAll = 6,
-};
-
-enum ReplaceControl : int {
-  kReplaceName = 101,
-  kOldIcon = 102,
-  kNewIcon = 103,
-  kOldSize = 104,
-  kNewSize = 105,
-  kOldTime = 106,
-  kNewTime = 107,
-  kButtonYes = 108,
-  kButtonNo = 109,
-  kButtonRename = 110,
-  kButtonYesToAll = 111,
-  kButtonNoToAll = 112,
-  kButtonCancel = 113,
 };
 
 // "modified on <date> <time>" for a calendar time.
@@ -72,11 +57,11 @@ void init_replace_dialog(HWND dialog, const char* name) {
   copy_bounded(shown, name, sizeof shown);
   for (char* p = shown; *p; ++p)
     if (*p == '/') *p = '\\';
-  SetDlgItemTextA(dialog, kReplaceName, shown);
+  SetDlgItemTextA(dialog, IDC_REPLACE_NAME, shown);
 
   SHFILEINFOA info = {};
   SHGetFileInfoA(name, 0, &info, sizeof info, SHGFI_ICON);
-  SendDlgItemMessageA(dialog, kOldIcon, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+  SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
 
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(name, &found);
@@ -87,17 +72,17 @@ void init_replace_dialog(HWND dialog, const char* name) {
   FILETIME local;
   SYSTEMTIME time;
   if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) && FileTimeToSystemTime(&local, &time))
-    show_time(dialog, kOldTime, time);
+    show_time(dialog, IDC_REPLACE_OLD_TIME, time);
   if (!is_folder)
-    show_size(dialog, kOldSize, (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+    show_size(dialog, IDC_REPLACE_OLD_SIZE, (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
 
-  SendDlgItemMessageA(dialog, kNewIcon, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
+  SendDlgItemMessageA(dialog, IDC_REPLACE_NEW_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
   // The archive's DOS time is local time already.
   FILETIME archived;
   if (DosDateTimeToFileTime(HIWORD(st.new_file_time), LOWORD(st.new_file_time), &archived) &&
       FileTimeToSystemTime(&archived, &time))
-    show_time(dialog, kNewTime, time);
-  if (!is_folder || st.new_file_size != 0) show_size(dialog, kNewSize, st.new_file_size);
+    show_time(dialog, IDC_REPLACE_NEW_TIME, time);
+  if (!is_folder || st.new_file_size != 0) show_size(dialog, IDC_REPLACE_NEW_SIZE, st.new_file_size);
 }
 
 INT_PTR CALLBACK replace_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -109,17 +94,17 @@ INT_PTR CALLBACK replace_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
     case WM_COMMAND: {
       INT_PTR choice = 0;
       switch (LOWORD(wparam)) {
-        case kButtonYes: choice = kChoiceYes; break;
-        case kButtonNo: choice = kChoiceNo; break;
-        case kButtonYesToAll: choice = kChoiceYesToAll; break;
-        case kButtonRename: choice = kChoiceRename; break;
-        case kButtonNoToAll: choice = kChoiceNoToAll; break;
-        case kButtonCancel:
+        case IDC_REPLACE_YES: choice = kChoiceYes; break;
+        case IDC_REPLACE_NO: choice = kChoiceNo; break;
+        case IDC_REPLACE_YES_TO_ALL: choice = kChoiceYesToAll; break;
+        case IDC_REPLACE_RENAME: choice = kChoiceRename; break;
+        case IDC_REPLACE_NO_TO_ALL: choice = kChoiceNoToAll; break;
+        case IDC_REPLACE_CANCEL:
         case IDCANCEL: choice = kChoiceCancel; break;
         default: return FALSE;
       }
       // Both icon controls show the one icon.
-      HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, kOldIcon, STM_GETICON, 0, 0));
+      HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_GETICON, 0, 0));
       if (icon) DestroyIcon(icon);
       EndDialog(dialog, choice);
       return TRUE;
@@ -134,16 +119,16 @@ INT_PTR CALLBACK rename_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LP
     case WM_INITDIALOG: {
       SetWindowLongPtrA(dialog, DWLP_USER, lparam);
       const char* name = reinterpret_cast<const char*>(lparam);
-      SetDlgItemTextA(dialog, 101, name);
-      SetDlgItemTextA(dialog, 102, name);
-      SendDlgItemMessageA(dialog, 102, EM_LIMITTEXT, kNameSize - 1, 0);
+      SetDlgItemTextA(dialog, IDC_RENAME_OLD_NAME, name);
+      SetDlgItemTextA(dialog, IDC_RENAME_NEW_NAME, name);
+      SendDlgItemMessageA(dialog, IDC_RENAME_NEW_NAME, EM_LIMITTEXT, kNameSize - 1, 0);
       return TRUE;
     }
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) {
         // The whole new name: a name cut short could land in another folder.
         char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
-        GetDlgItemTextA(dialog, 102, name, kNameSize);
+        GetDlgItemTextA(dialog, IDC_RENAME_NEW_NAME, name, kNameSize);
         EndDialog(dialog, 1);
         return TRUE;
       }
@@ -160,12 +145,12 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
   dialog_hook(dialog, message, kPasswordDialog);
   switch (message) {
     case WM_INITDIALOG:
-      SetDlgItemTextA(dialog, 102, reinterpret_cast<const char*>(lparam));
+      SetDlgItemTextA(dialog, IDC_PASSWORD_FILE_NAME, reinterpret_cast<const char*>(lparam));
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) {
         ModuleState& st = module_state();
-        GetDlgItemTextA(dialog, 101, st.password_buffer, sizeof st.password_buffer);
+        GetDlgItemTextA(dialog, IDC_PASSWORD_FIELD, st.password_buffer, sizeof st.password_buffer);
         EndDialog(dialog, 1);
         return TRUE;
       }
@@ -183,23 +168,23 @@ INT_PTR CALLBACK next_volume_dialog_proc(HWND dialog, UINT message, WPARAM wpara
   switch (message) {
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, DWLP_USER, lparam);
-      SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lparam));
+      SetDlgItemTextA(dialog, IDC_NEXT_VOLUME_NAME, reinterpret_cast<const char*>(lparam));
       return TRUE;
     case WM_COMMAND: {
       char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
       switch (LOWORD(wparam)) {
         case IDOK:
-          GetDlgItemTextA(dialog, 101, name, kNameSize);
+          GetDlgItemTextA(dialog, IDC_NEXT_VOLUME_NAME, name, kNameSize);
           EndDialog(dialog, 1);
           return TRUE;
         case IDCANCEL:
           EndDialog(dialog, 0);
           return TRUE;
-        case 102: {
+        case IDC_NEXT_VOLUME_BROWSE: {
           char filter_name[kNameSize];
           copy_bounded(filter_name, point_to_name(name), sizeof filter_name);
           if (browse_for_file(dialog, message_text(kMsgNextVolume), name, filter_name))
-            SetDlgItemTextA(dialog, 101, name);
+            SetDlgItemTextA(dialog, IDC_NEXT_VOLUME_NAME, name);
           return TRUE;
         }
       }

@@ -11,12 +11,12 @@
 #include "platform/encoding.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "resources/dialog_ids.h"
 
 namespace kiv {
 
 namespace {
 
-constexpr int kDestinationField = 101;
 constexpr char kWindowsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
 
 class ModuleScriptHost final : public ScriptHost {
@@ -62,7 +62,7 @@ class ModuleScriptHost final : public ScriptHost {
 
   void show_destination(const char* path, const char* script_path) override {
     if (!window_) return;
-    HWND field = GetDlgItem(window_, kDestinationField);
+    HWND field = GetDlgItem(window_, IDC_START_DESTINATION);
     SetWindowTextA(field, path);
     SendMessageA(field, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(script_path));
     if (std::strcmp(path, script_path) != 0)
@@ -70,7 +70,7 @@ class ModuleScriptHost final : public ScriptHost {
   }
 
   void set_destination_text(const char* text) override {
-    if (window_) SetDlgItemTextA(window_, kDestinationField, text);
+    if (window_) SetDlgItemTextA(window_, IDC_START_DESTINATION, text);
   }
 
   void run_program(char* command_line, bool presetup) override {

@@ -8,15 +8,19 @@
 #include <richedit.h>
 #include <shlwapi.h>
 
+#include "app/gui/module_engine.h"
 #include "app/gui/module_state.h"
 #include "app/gui/prompts.h"
-#include "app/gui/seams.h"
+#include "app/gui/script_runner.h"
+#include "app/gui/setup_launch.h"
+#include "app/gui/text_viewer.h"
 #include "app/gui/translation.h"
 #include "platform/encoding.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
+#include "resources/dialog_ids.h"
 
 namespace kiv {
 
@@ -25,24 +29,11 @@ namespace {
 constexpr char kStartDialog[] = "STARTDLG";
 constexpr char kLicenseDialog[] = "LICENSEDLG";
 
-enum StartControl : int {
-  kDestination = 101,
-  kBrowse = 102,
-  kTextArea = 103,
-  kProgress = 104,
-  kPicture = 105,
-};
-
-enum LicenseControl : int {
-  kLicenseText = 101,
-  kLicensePicture = 102,
-};
-
 constexpr size_t kPathBuffer = 1024;
 constexpr LPARAM kTextAreaLimit = 4194304;
 constexpr LPARAM kLicenseLimit = 65536;
-constexpr int kDefaultTextFirst = 150;
-constexpr int kDefaultTextLast = 155;
+constexpr int kDefaultTextFirst = kMsgDefaultText1;
+constexpr int kDefaultTextLast = kMsgDefaultText1 + 5;
 
 ExtractionRun current_run = run_extraction_for_module;
 CommentRead current_comment_read = read_archive_comment;
@@ -56,7 +47,7 @@ void empty_text_area(HWND area) {
 // the information window can show error lines in their own style. Without rich edit the
 // plain control stays.
 void make_rich_text_area(HWND dialog) {
-  HWND old = GetDlgItem(dialog, kTextArea);
+  HWND old = GetDlgItem(dialog, IDC_START_TEXT);
   RECT r;
   GetWindowRect(old, &r);
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
@@ -65,7 +56,7 @@ void make_rich_text_area(HWND dialog) {
       WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL |
           ES_READONLY,
       r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dialog,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTextArea)), module_state().instance, nullptr);
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_TEXT)), module_state().instance, nullptr);
   if (!rich) return;
   SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOOWNERZORDER);
   DestroyWindow(old);
@@ -104,7 +95,7 @@ void show_default_text(HWND dialog) {
     append_bounded(text, message_text(id), sizeof text);
   }
   if (st.silent_mode() == 0)
-    show_text(st.start_viewer, st.instance, GetDlgItem(dialog, kTextArea), text);
+    show_text(st.start_viewer, st.instance, GetDlgItem(dialog, IDC_START_TEXT), text);
 }
 
 void init_start_dialog(HWND dialog) {
@@ -113,14 +104,14 @@ void init_start_dialog(HWND dialog) {
   st.start_window = dialog;
   if (st.icon) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(st.icon));
   if (st.bitmap)
-    SendDlgItemMessageA(dialog, kPicture, STM_SETIMAGE, IMAGE_BITMAP,
+    SendDlgItemMessageA(dialog, IDC_START_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
                         reinterpret_cast<LPARAM>(st.bitmap));
   make_rich_text_area(dialog);
 
   char folder[kPathBuffer];
   if (GetCurrentDirectoryA(sizeof folder, folder) >= sizeof folder) folder[0] = 0;
-  SetDlgItemTextA(dialog, kDestination, folder);
-  attach_auto_complete(GetDlgItem(dialog, kDestination));
+  SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
+  attach_auto_complete(GetDlgItem(dialog, IDC_START_DESTINATION));
 
   st.log_mode = false;
   read_script(st.module_path);
@@ -132,7 +123,7 @@ void init_start_dialog(HWND dialog) {
     run_script(dialog, st.script_text, kPhaseAppearance);
     if (st.start_text) {
       if (st.silent_mode() == 0)
-        show_text(st.start_viewer, st.instance, GetDlgItem(dialog, kTextArea), st.start_text);
+        show_text(st.start_viewer, st.instance, GetDlgItem(dialog, IDC_START_TEXT), st.start_text);
       mem_free(st.start_text);
       st.start_text = nullptr;
     }
@@ -146,10 +137,10 @@ void init_start_dialog(HWND dialog) {
     run_script(dialog, st.script_text, kPhaseTempFolder);
   }
 
-  if (st.silent_mode() == 2) EnableWindow(GetDlgItem(dialog, kDestination), FALSE);
+  if (st.silent_mode() == 2) EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
   if (st.temp_mode) {
-    EnableWindow(GetDlgItem(dialog, kBrowse), FALSE);
-    EnableWindow(GetDlgItem(dialog, kDestination), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_START_BROWSE), FALSE);
+    EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
   }
   if (st.silent_mode() != 0 && fe.stop_state == 0) {
     // Level 1 installs before the dialog is ever shown; the others once it is visible. The
@@ -165,8 +156,8 @@ void init_start_dialog(HWND dialog) {
 }
 
 void set_controls_enabled(HWND dialog, bool enabled) {
-  EnableWindow(GetDlgItem(dialog, kBrowse), enabled);
-  EnableWindow(GetDlgItem(dialog, kDestination), enabled);
+  EnableWindow(GetDlgItem(dialog, IDC_START_BROWSE), enabled);
+  EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), enabled);
   EnableWindow(GetDlgItem(dialog, IDOK), enabled);
 }
 
@@ -174,14 +165,14 @@ void on_install(HWND dialog) {
   ModuleState& st = module_state();
   ModuleFrontend& fe = st.frontend;
   char destination[kPathBuffer];
-  GetDlgItemTextA(dialog, kDestination, destination, sizeof destination);
+  GetDlgItemTextA(dialog, IDC_START_DESTINATION, destination, sizeof destination);
 
   if (st.finished) {
     if (st.fatal_stop) fe.stop_state = 2;
     EndDialog(dialog, 1);
     return;
   }
-  HWND area = GetDlgItem(dialog, kTextArea);
+  HWND area = GetDlgItem(dialog, IDC_START_TEXT);
   if (fe.message_count == 0) empty_text_area(area);
   SetFocus(area);
 
@@ -238,7 +229,7 @@ void on_cancel(HWND dialog) {
 void on_browse(HWND dialog) {
   char folder[kPathBuffer];
   if (browse_for_folder(dialog, message_text(kMsgSelectDestination), folder))
-    SetDlgItemTextA(dialog, kDestination, folder);
+    SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);
 }
 
 }  // namespace
@@ -260,7 +251,7 @@ INT_PTR CALLBACK start_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
         case IDCANCEL:
           on_cancel(dialog);
           return TRUE;
-        case kBrowse:
+        case IDC_START_BROWSE:
           on_browse(dialog);
           return TRUE;
       }
@@ -275,17 +266,17 @@ INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
   switch (message) {
     case WM_INITDIALOG:
       if (st.bitmap)
-        SendDlgItemMessageA(dialog, kLicensePicture, STM_SETIMAGE, IMAGE_BITMAP,
+        SendDlgItemMessageA(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
                             reinterpret_cast<LPARAM>(st.bitmap));
-      SendDlgItemMessageA(dialog, kLicenseText, EM_EXLIMITTEXT, 0, kLicenseLimit);
-      SendDlgItemMessageA(dialog, kLicenseText, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
+      SendDlgItemMessageA(dialog, IDC_LICENSE_TEXT, EM_EXLIMITTEXT, 0, kLicenseLimit);
+      SendDlgItemMessageA(dialog, IDC_LICENSE_TEXT, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
       run_script(dialog, st.script_text, kPhaseLicenseText);
       if (!st.license_text) {
         // No licence in the script passes as accepted.
         EndDialog(dialog, 1);
         return TRUE;
       }
-      show_text(st.license_viewer, st.instance, GetDlgItem(dialog, kLicenseText), st.license_text);
+      show_text(st.license_viewer, st.instance, GetDlgItem(dialog, IDC_LICENSE_TEXT), st.license_text);
       mem_free(st.license_text);
       st.license_text = nullptr;
       return TRUE;

@@ -9,7 +9,9 @@
 
 #include "app/gui/library_loading.h"
 #include "app/gui/module_state.h"
-#include "app/gui/seams.h"
+#include "app/gui/script_runner.h"
+#include "app/gui/setup_launch.h"
+#include "app/gui/text_viewer.h"
 #include "app/gui/start_dialog.h"
 #include "app/gui/translation.h"
 #include "crypt/crc32.h"

@@ -149,6 +149,31 @@ char upper_ansi_char(char c) {
   return static_cast<char>(tables().upper[static_cast<unsigned char>(c)]);
 }
 
+char16_t upper_wide_char(char16_t c) {
+  // Pairs in which the upper-case letter has the even (or, in the odd blocks, the odd) code.
+  auto pair_upper = [](char16_t u, bool upper_is_even) -> char16_t {
+    bool even = (u & 1) == 0;
+    return even == upper_is_even ? u : static_cast<char16_t>(u - 1);
+  };
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
+  if (c == 0xFF) return 0x178;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return pair_upper(c, true);
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return pair_upper(c, false);
+  if (c >= 0x3B1 && c <= 0x3CB) return c == 0x3C2 ? 0x3A3 : static_cast<char16_t>(c - 32);
+  if (c == 0x3AC) return 0x386;
+  if (c >= 0x3AD && c <= 0x3AF) return static_cast<char16_t>(c - 37);
+  if (c == 0x3CC) return 0x38C;
+  if (c == 0x3CD || c == 0x3CE) return static_cast<char16_t>(c - 63);
+  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 32);
+  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 80);
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF))
+    return pair_upper(c, true);
+  if (c >= 0x4C1 && c <= 0x4CE) return pair_upper(c, false);
+  if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<char16_t>(c - 32);
+  return c;
+}
+
 char upper_char(char c) {
   const ReverseTable& t = tables();
   unsigned char o = static_cast<unsigned char>(c);

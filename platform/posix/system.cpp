@@ -107,4 +107,9 @@ bool random_bytes(void* out, size_t size) {
   return true;
 }
 
+char** utf8_arguments(int* argc) {
+  *argc = 0;
+  return nullptr;
+}
+
 }  // namespace kiv

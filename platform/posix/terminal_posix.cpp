@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/encoding.h"
 #include "platform/paths.h"
@@ -22,6 +23,10 @@ void on_interrupt(int) { interrupted = 1; }
 }  // namespace
 
 bool stream_is_terminal(int stream) { return isatty(stream) == 1; }
+
+void write_terminal_text(int stream, const char* utf8, size_t size) {
+  std::fwrite(utf8, 1, size, stream == kStderr ? stderr : stdout);
+}
 
 bool read_terminal_line(char* out, size_t capacity, bool hidden) {
   if (capacity == 0 || !isatty(STDIN_FILENO)) return false;

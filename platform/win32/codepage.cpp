@@ -68,6 +68,11 @@ char upper_ansi_char(char c) {
   return static_cast<char>(reinterpret_cast<ULONG_PTR>(CharUpperA(reinterpret_cast<LPSTR>(v))));
 }
 
+char16_t upper_wide_char(char16_t c) {
+  ULONG_PTR v = c;
+  return static_cast<char16_t>(reinterpret_cast<ULONG_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(v))));
+}
+
 char upper_char(char c) {
   char ansi = 0, oem = 0;
   OemToCharBuffA(&c, &ansi, 1);

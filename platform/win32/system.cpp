@@ -2,6 +2,7 @@
 #include "platform/system.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,27 @@ bool random_bytes(void* out, size_t size) {
     }
   }
   return gen && gen(out, static_cast<ULONG>(size));
+}
+
+char** utf8_arguments(int* argc) {
+  *argc = 0;
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return nullptr;
+  // Kept for the whole process, as main's own argv is.
+  char** out = static_cast<char**>(HeapAlloc(GetProcessHeap(), 0, sizeof(char*) * (n + 1)));
+  if (!out) return nullptr;
+  for (int i = 0; i < n; i++) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    out[i] = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, size > 0 ? size : 1));
+    if (!out[i]) return nullptr;
+    out[i][0] = 0;
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, out[i], size, nullptr, nullptr);
+  }
+  out[n] = nullptr;
+  LocalFree(wide);
+  *argc = n;
+  return out;
 }
 
 }  // namespace kiv

@@ -2,6 +2,8 @@
 // code page does not matter, and Ctrl+C caught by a console control handler.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/encoding.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
@@ -31,6 +33,34 @@ bool stream_is_terminal(int stream) {
   DWORD mode;
   HANDLE h = std_handle(stream);
   return h != INVALID_HANDLE_VALUE && h && GetConsoleMode(h, &mode);
+}
+
+void write_terminal_text(int stream, const char* utf8, size_t size) {
+  FILE* file = stream == kStderr ? stderr : stdout;
+  HANDLE h = std_handle(stream);
+  DWORD mode;
+  if (h == INVALID_HANDLE_VALUE || !h || !GetConsoleMode(h, &mode)) {
+    std::fwrite(utf8, 1, size, file);
+    return;
+  }
+  // Whatever the C library still holds for either stream comes first.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // In pieces that end on a character boundary (never inside a UTF-8 sequence).
+  wchar_t wide[1024];
+  size_t done = 0;
+  while (done < size) {
+    size_t piece = size - done;
+    if (piece > 1000) {
+      piece = 1000;
+      while (piece > 0 && (static_cast<unsigned char>(utf8[done + piece]) & 0xC0) == 0x80) piece--;
+      if (piece == 0) piece = 1000;
+    }
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8 + done, static_cast<int>(piece), wide, 1024);
+    DWORD written = 0;
+    if (n > 0) WriteConsoleW(h, wide, static_cast<DWORD>(n), &written, nullptr);
+    done += piece;
+  }
 }
 
 bool read_terminal_line(char* out, size_t capacity, bool hidden) {

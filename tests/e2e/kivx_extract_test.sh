@@ -17,6 +17,8 @@ else
   kivx() { timeout 60 "$BUILD/tools/kivx" "$@" </dev/null >"$WORK/.kivx.out" 2>"$WORK/.kivx.err"; }
 fi
 errors() { tr -d '\r' < "$WORK/.kivx.err"; }
+# Names show the separator of the system kivx runs on (a grep pattern).
+if [ "$IS_WIN32" = 1 ]; then S='\\'; else S=/; fi
 
 cd "$WORK" || fail "no work folder"
 mkdir -p src/sub/deeper "src/Über" src/empty_folder || fail "mkdir"
@@ -60,7 +62,7 @@ for a in locked.kiv hidden.kiv; do
   kivx x -psecret -o "out-$a" "$a" || fail "kivx x -p $a: exit $? $(errors)"
   same_as_source "out-$a"
 done
-grep -q '^Extracting src\\Über$' <(tr -d '\r' < "$WORK/.kivx.out") || fail "no announcement: $(cat "$WORK/.kivx.out")"
+grep -q "^Extracting src${S}Über\$" <(tr -d '\r' < "$WORK/.kivx.out") || fail "no announcement: $(cat "$WORK/.kivx.out")"
 
 # Into the current folder.
 mkdir here && (cd here && kivx x ../stored.kiv) || fail "kivx x into the current folder"
@@ -72,7 +74,7 @@ off=$(grep -a -b -o 'hello world' damaged.kiv | head -1 | cut -d: -f1)
 printf 'J' | dd of=damaged.kiv bs=1 seek="$off" conv=notrunc 2>/dev/null
 kivx x -o out-damaged damaged.kiv; rc=$?
 [ $rc = 3 ] || fail "damaged: exit $rc"
-errors | grep -q 'CRC failed in src\\a.txt' || fail "damaged: $(errors)"
+errors | grep -q "CRC failed in src${S}a.txt" || fail "damaged: $(errors)"
 [ ! -e out-damaged/src/a.txt ] || fail "damaged file left behind"
 cmp src/sub/seq.txt out-damaged/src/sub/seq.txt || fail "damaged: other files"
 kivx t damaged.kiv; rc=$?

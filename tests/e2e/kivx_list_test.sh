@@ -1,11 +1,13 @@
 # kivpack makes archives (stored, compressed, solid, both volume namings, comment, Unicode
 # names, an installer with a translation table) and kivx l lists them. In the win32 build the
 # same runs through kivpack.exe and kivx.exe under Wine, and when the host tools are built
-# too, the host kivx must list every archive byte for byte as kivx.exe does.
+# too, the host kivx must list every archive as kivx.exe does, byte for byte but for the
+# separator in names (each shows its own system's).
 . "$(dirname "$0")/lib.sh"
 
 if [ "$IS_WIN32" = 1 ]; then
   ext=.exe
+  S='\\'  # the separator in names, as a grep -E pattern
   [ -f "$BUILD/tools/kivx.exe" ] || fail "no $BUILD/tools/kivx.exe"
   kivpack() { "$WINE_RUN" "$BUILD/tools/kivpack.exe" "$@"; }
   kivx() {
@@ -18,6 +20,7 @@ else
   [ -x "$BUILD/tools/kivx" ] || fail "no $BUILD/tools/kivx"
   kivpack() { "$BUILD/tools/kivpack" "$@"; }
   kivx() { "$BUILD/tools/kivx" "$@" 2>/dev/null; }
+  S=/
 fi
 
 cd "$WORK" || fail "no work folder"
@@ -43,22 +46,22 @@ kivx l stored.kiv > stored.txt; rc=$?
 [ $rc = 0 ] || fail "kivx l stored.kiv: exit $rc"
 expect stored.txt 'Archive: stored.kiv' 'Flags: comment' \
   " +0 +0  $T  00000010  m0  D-----  src" \
-  " +12 +12  $T  000000(20|21)  m0  ------  src\\\\a.txt" \
-  " +0 +0  $T  000000(20|21)  m0  ------  src\\\\empty" \
-  " +168894 +168894  $T  000000(20|21)  m0  ------  src\\\\sub\\\\seq.txt" \
-  " +2 +2  $T  000000(20|21)  m0  ------  src\\\\Über\\\\жизнь.txt" \
+  " +12 +12  $T  000000(20|21)  m0  ------  src${S}a.txt" \
+  " +0 +0  $T  000000(20|21)  m0  ------  src${S}empty" \
+  " +168894 +168894  $T  000000(20|21)  m0  ------  src${S}sub${S}seq.txt" \
+  " +2 +2  $T  000000(20|21)  m0  ------  src${S}Über${S}жизнь.txt" \
   " +238908 +238908  5 files, 3 folders"
 
 kivpack a -m3 -s solid.kiv src || fail "kivpack a -m3 -s: $?"
 kivx l solid.kiv > solid.txt || fail "kivx l solid.kiv"
-expect solid.txt 'Flags: solid' " +168894 +[0-9]+  $T  000000(20|21)  m3  -S----  src\\\\sub\\\\seq.txt"
+expect solid.txt 'Flags: solid' " +168894 +[0-9]+  $T  000000(20|21)  m3  -S----  src${S}sub${S}seq.txt"
 packed=$(grep -E 'seq\.txt$' solid.txt | awk '{print $2}')
 [ "$packed" -lt 100000 ] || fail "seq.txt packed to $packed bytes"
 
 kivpack a -m0 -v 30k vol.kiv src || fail "kivpack a -v: $?"
 [ -f vol.part1.kiv ] && [ -f vol.part3.kiv ] || fail "volumes: $(ls)"
 kivx l vol.part1.kiv > vol.txt || fail "kivx l vol.part1.kiv"
-expect vol.txt 'Flags: volume' " +70000 +70000  $T  000000(20|21)  m0  ------  src\\\\sub\\\\rand.bin" \
+expect vol.txt 'Flags: volume' " +70000 +70000  $T  000000(20|21)  m0  ------  src${S}sub${S}rand.bin" \
   " +238908 +238908  5 files, 3 folders"
 
 kivpack a -m1 -ve -v 40000 old.kiv src || fail "kivpack a -ve: $?"
@@ -77,7 +80,7 @@ expect setup.txt "Archive offset: $offset" " +238908 +238908  5 files, 3 folders
 
 kivpack a -m0 -hpsecret locked.kiv src/a.txt || fail "kivpack a -hp: $?"
 kivx l -psecret locked.kiv > locked.txt || fail "kivx l -p"
-expect locked.txt 'Flags: encrypted-headers' " +12 +16  $T  000000(20|21)  m0  --E---  src\\\\a.txt"
+expect locked.txt 'Flags: encrypted-headers' " +12 +16  $T  000000(20|21)  m0  --E---  src${S}a.txt"
 kivx l -pwrong locked.kiv > wrong.txt; rc=$?
 [ $rc = 3 ] || fail "wrong password: exit $rc"
 
@@ -91,11 +94,11 @@ kivpack --help | grep -q 'kivpack a' || fail "kivpack --help"
 host_kivx="$SRC/build/host/tools/kivx"
 if [ "$IS_WIN32" = 1 ] && [ -x "$host_kivx" ]; then
   for a in stored.kiv solid.kiv vol.part1.kiv old.kiv setup.exe; do
-    "$host_kivx" l "$a" 2>/dev/null > "host-$a.txt"
+    "$host_kivx" l "$a" 2>/dev/null | tr / '\\' > "host-$a.txt"
     kivx l "$a" > "wine-$a.txt"
     diff "host-$a.txt" "wine-$a.txt" >&2 || fail "listings of $a differ"
   done
-  "$host_kivx" l -psecret locked.kiv 2>/dev/null > host-locked.txt
+  "$host_kivx" l -psecret locked.kiv 2>/dev/null | tr / '\\' > host-locked.txt
   diff host-locked.txt locked.txt >&2 || fail "listings of locked.kiv differ"
 fi
 echo ok

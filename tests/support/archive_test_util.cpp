@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "archive/block_format.h"
 #include "archive/subblock_data.h"
 #include "crypt/crc32.h"
+#include "unpack/stored_copy.h"
 
 namespace kiv_test {
 
@@ -45,10 +47,10 @@ Bytes main_block(uint16_t flags) {
   Bytes body;
   put16(body, 0);
   put32(body, 0);
-  return raw_header(0x73, flags, body);
+  return raw_header(kiv::kBlockMain, flags, body);
 }
 
-Bytes end_block(uint16_t flags) { return raw_header(0x7B, flags, {}); }
+Bytes end_block(uint16_t flags) { return raw_header(kiv::kBlockEnd, flags, {}); }
 
 Bytes entry_fields(uint32_t packed, uint32_t unpacked, uint8_t host_os, uint32_t data_crc,
                    uint32_t dos_time, uint8_t version, uint8_t method, uint16_t name_size,
@@ -71,7 +73,7 @@ Bytes stored_file(const std::string& name, const Bytes& data, uint16_t flags) {
                             kiv::crc32(data.data(), data.size()), 0x5A8E6C21, 20, '0',
                             static_cast<uint16_t>(name.size()), 0x20);
   put_text(body, name);
-  return cat({raw_header(0x74, flags, body), data});
+  return cat({raw_header(kiv::kBlockFile, flags, body), data});
 }
 
 Bytes to_bytes(const kiv::ByteArray& a) { return Bytes(a.begin(), a.end()); }
@@ -109,8 +111,8 @@ std::vector<Block> walk(kiv::ArchiveReader& r, size_t limit) {
     b.size = size;
     b.flags = r.base_header.flags;
     b.block_pos = r.block_pos;
-    if (b.type == 0x74 || b.type == 0x7A) {
-      const kiv::FileHeader& h = b.type == 0x74 ? r.file_header : r.subblock_header;
+    if (b.type == kiv::kBlockFile || b.type == kiv::kBlockSub) {
+      const kiv::FileHeader& h = b.type == kiv::kBlockFile ? r.file_header : r.subblock_header;
       b.name = h.name;
       b.wide = h.wide_name;
       b.flags = h.flags;
@@ -118,7 +120,7 @@ std::vector<Block> walk(kiv::ArchiveReader& r, size_t limit) {
       b.unpacked = h.unpacked_size;
     }
     out.push_back(b);
-    if (b.type == 0x7B) break;
+    if (b.type == kiv::kBlockEnd) break;
     r.seek_next_block();
   }
   return out;
@@ -133,13 +135,13 @@ EntryData read_stored(kiv::ArchiveReader& r, const char* password) {
   buffer.resize(size);
   pipe.set_memory_output(buffer.data(), static_cast<uint32_t>(size));
   pipe.start_entry();
-  if (h.flags & 0x04)
+  if (h.flags & kiv::kFileEncrypted)
     pipe.set_decryption(h.unpack_version, password ? password : "", h.unpack_version >= 36,
-                        (h.flags & 0x400) ? h.salt : nullptr);
+                        (h.flags & kiv::kFileSalt) ? h.salt : nullptr);
   pipe.packed_left = static_cast<int64_t>(h.packed_size);
   pipe.set_endpoints(&r, nullptr);
   pipe.show_progress = false;
-  pipe.continue_next_volume = (h.flags & 0x02) != 0;
+  pipe.continue_next_volume = (h.flags & kiv::kFileSplitAfter) != 0;
   r.seek(static_cast<int64_t>(r.next_block_pos - h.packed_size), kiv::kSeekBegin);
   kiv::copy_stored_data(pipe, size);
   buffer.resize(size - pipe.memory_left);

@@ -8,55 +8,94 @@
 
 namespace {
 
+struct WildCase {
+  const char* mask;
+  const char* name;
+  bool cs;
+  bool match;
+} const kWildCases[] = {
+    {"*.txt", "a.txt", false, true},     {"*.txt", "A.TXT", false, true},
+    {"*.txt", "A.TXT", true, false},     {"*.txt", "a.txt.bak", false, false},
+    {"*.txt", "a.b.txt", false, true},   {"*.", "readme", false, true},
+    {"*.", "readme.", false, true},      {"*.", "readme.txt", false, false},
+    {"*.*", "readme", false, true},      {"a?c", "abc", false, true},
+    {"a?c", "ac", false, false},         {"abc.", "abc", false, true},
+    {"abc.*", "abc", false, true},       {"*", "", false, true},
+    {"*", "anything.at.all", false, true}, {"", "", false, true},
+    {"", "a", false, false},             {"a", "", false, false},
+    {"*a", "", false, false},            {"*.t?t", "x.txt", false, true},
+    {"*.t?t", "x.tt", false, false},     {"*b*", "abc", false, true},
+    {"*b*", "ac", false, false},         {"a*.txt", "ab.TXT", false, true},
+    {"*.TXT", "a.txt", true, false},     {"\xe9*", "\xc9t\xe9", false, true},
+};
+
+struct PathCase {
+  const char* mask;
+  const char* name;
+  bool match;
+} const kPathCases[] = {
+    {"*", "__KIV_temp.dat", false},  {"*", "dir\\__kiv_x", false},
+    {"*", "dir__kiv_x", true},       {"*", "__kiv", true},
+    {"*", "a\\b\\c.txt", true},      {"dir", "dir\\file", true},
+    {"dir", "dir", true},            {"dir", "dir2\\file", false},
+    {"DIR\\", "dir\\file", true},    {"dir\\*.txt", "dir\\a.txt", true},
+    {"dir\\*.txt", "dir\\sub\\a.txt", true},
+    {"dir\\*.txt", "other\\a.txt", false}, {"dir\\a.txt", "dir\\a.txt", true},
+    {"dir\\a.txt", "dir\\b.txt", false},   {"d?r\\*.txt", "dir\\a.txt", true},
+    {"d?r\\*.txt", "dir\\sub\\a.txt", true},  // whole-path matching: * crosses folders
+    {"d?r\\*.txt", "dor\\a.bin", false},      {"*.txt", "sub\\a.txt", true},
+    {"a.txt", "sub\\a.txt", false},  {"dir\\__kiv_*", "dir\\__kiv_x", false},
+    {"longer-mask-than-name", "x", false},
+};
+
 TEST(Wildcard, MatchesAsTheDosRulesSay) {
-  struct Case {
-    const char* mask;
-    const char* name;
-    bool cs;
-    bool match;
-  } cases[] = {
-      {"*.txt", "a.txt", false, true},     {"*.txt", "A.TXT", false, true},
-      {"*.txt", "A.TXT", true, false},     {"*.txt", "a.txt.bak", false, false},
-      {"*.txt", "a.b.txt", false, true},   {"*.", "readme", false, true},
-      {"*.", "readme.", false, true},      {"*.", "readme.txt", false, false},
-      {"*.*", "readme", false, true},      {"a?c", "abc", false, true},
-      {"a?c", "ac", false, false},         {"abc.", "abc", false, true},
-      {"abc.*", "abc", false, true},       {"*", "", false, true},
-      {"*", "anything.at.all", false, true}, {"", "", false, true},
-      {"", "a", false, false},             {"a", "", false, false},
-      {"*a", "", false, false},            {"*.t?t", "x.txt", false, true},
-      {"*.t?t", "x.tt", false, false},     {"*b*", "abc", false, true},
-      {"*b*", "ac", false, false},         {"a*.txt", "ab.TXT", false, true},
-      {"*.TXT", "a.txt", true, false},     {"\xe9*", "\xc9t\xe9", false, true},
-  };
-  for (const Case& c : cases)
+  for (const WildCase& c : kWildCases)
     EXPECT_EQ(kiv::wildcard_match(c.mask, c.name, c.cs), c.match)
         << c.mask << " vs " << c.name << (c.cs ? " (case)" : "");
 }
 
 TEST(Wildcard, PathFormSelectsEntries) {
-  struct Case {
-    const char* mask;
-    const char* name;
-    bool match;
-  } cases[] = {
-      {"*", "__KIV_temp.dat", false},  {"*", "dir\\__kiv_x", false},
-      {"*", "dir__kiv_x", true},       {"*", "__kiv", true},
-      {"*", "a\\b\\c.txt", true},      {"dir", "dir\\file", true},
-      {"dir", "dir", true},            {"dir", "dir2\\file", false},
-      {"DIR\\", "dir\\file", true},    {"dir\\*.txt", "dir\\a.txt", true},
-      {"dir\\*.txt", "dir\\sub\\a.txt", true},
-      {"dir\\*.txt", "other\\a.txt", false}, {"dir\\a.txt", "dir\\a.txt", true},
-      {"dir\\a.txt", "dir\\b.txt", false},   {"d?r\\*.txt", "dir\\a.txt", true},
-      {"d?r\\*.txt", "dir\\sub\\a.txt", true},  // whole-path matching: * crosses folders
-      {"d?r\\*.txt", "dor\\a.bin", false},      {"*.txt", "sub\\a.txt", true},
-      {"a.txt", "sub\\a.txt", false},  {"dir\\__kiv_*", "dir\\__kiv_x", false},
-      {"longer-mask-than-name", "x", false},
-  };
-  for (const Case& c : cases)
+  for (const PathCase& c : kPathCases)
     EXPECT_EQ(kiv::mask_matches_path(c.mask, c.name, false), c.match) << c.mask << " vs " << c.name;
   EXPECT_FALSE(kiv::mask_matches_path("DIR\\*", "dir\\a", true));
   EXPECT_TRUE(kiv::mask_matches_path("dir\\*", "dir\\a", true));
+}
+
+std::u16string widened(const char* ansi) {
+  char16_t w[1024];
+  kiv::ansi_to_wide(ansi, w, 1024);
+  return w;
+}
+
+// The UTF-16 matcher that kivx's masks use gives the narrow matcher's answer on every case.
+TEST(Wildcard, WideFormFollowsTheSameRules) {
+  for (const WildCase& c : kWildCases)
+    EXPECT_EQ(kiv::wildcard_match(widened(c.mask).c_str(), widened(c.name).c_str(), c.cs), c.match)
+        << c.mask << " vs " << c.name << (c.cs ? " (case)" : "");
+  for (const PathCase& c : kPathCases)
+    EXPECT_EQ(kiv::mask_matches_path(widened(c.mask).c_str(), widened(c.name).c_str(), false), c.match)
+        << c.mask << " vs " << c.name;
+}
+
+TEST(Wildcard, WideFormMatchesNamesOutsideTheAnsiCodePage) {
+  struct Case {
+    const char16_t* mask;
+    const char16_t* name;
+    bool match;
+  } cases[] = {
+      {u"ПРИВЕТ*", u"привет мир.txt", true},   {u"*.ТХТ", u"отчёт.тхт", true},
+      {u"ЁЖ", u"ёж", true},                     {u"Σ*", u"σίγμα", true},
+      {u"привет", u"привет\\мир.txt", true},    {u"src\\привет", u"src\\Привет\\a.txt", true},
+      {u"src\\привет", u"src\\приветы\\a.txt", false},
+      {u"中文*", u"中文 名字.txt", true},        {u"中?", u"中文", true},
+      {u"中文", u"中文字", false},              {u"*", u"дир\\__KIV_x", false},
+      {u"ÆBLE*", u"æble.txt", true},            {u"ŁÓDŹ", u"łódź", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kiv::mask_matches_path(c.mask, c.name, false), c.match);
+  EXPECT_FALSE(kiv::mask_matches_path(u"ПРИВЕТ", u"привет", true));
+  EXPECT_EQ(kiv::upper_wide_char(u'я'), u'Я');
+  EXPECT_EQ(kiv::upper_wide_char(u'ё'), u'Ё');
+  EXPECT_EQ(kiv::upper_wide_char(u'中'), u'中');
 }
 
 TEST(Compare, CaseBlindAndExact) {

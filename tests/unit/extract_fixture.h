@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_format.h"
 #include "crypt/aes.h"
 #include "crypt/crc32.h"
 #include "crypt/key_setup.h"
@@ -43,7 +44,7 @@ constexpr uint32_t dos_time(int y, int mo, int d, int h, int mi, int s) {
 constexpr uint32_t kTime1 = dos_time(2021, 6, 15, 12, 34, 56);
 constexpr uint32_t kTime2 = dos_time(1999, 12, 31, 23, 59, 58);
 
-constexpr uint16_t kDirFlags = 0xE0;
+constexpr uint16_t kDirFlags = kiv::kFileDirectoryMask;
 
 struct Entry {
   std::string name = {};         // narrow (OEM) name; for Unicode entries see wide
@@ -66,7 +67,7 @@ class ArchiveBuilder {
  public:
   explicit ArchiveBuilder(uint16_t main_flags = 0) {
     out_ = {'K', 'i', 'v', '!', 0x1A, 0x07, 0x00};
-    Bytes h = start(0x73, main_flags);
+    Bytes h = start(kiv::kBlockMain, main_flags);
     put16(h, 0);
     put32(h, 0);
     finish(h);
@@ -79,7 +80,7 @@ class ArchiveBuilder {
     if (e.directory) flags |= kDirFlags;
     uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     if (e.password) {
-      flags |= 0x04 | 0x400;
+      flags |= kiv::kFileEncrypted | kiv::kFileSalt;
       if (e.version < 29) e.version = 29;
       packed.resize((packed.size() + 15) & ~size_t{15}, 0);
       uint8_t key[16], iv[16];
@@ -90,15 +91,15 @@ class ArchiveBuilder {
     }
     Bytes name = to_bytes(e.name);
     if (!e.wide.empty()) {
-      flags |= 0x200;
+      flags |= kiv::kFileUnicodeName;
       char utf8[4096];
       kiv::wide_to_utf8(e.wide.c_str(), utf8, sizeof utf8);
       name = to_bytes(utf8);
     }
     uint64_t unpacked = e.unpacked_size ? *e.unpacked_size : e.data.size();
     uint32_t crc = e.crc ? *e.crc : crc_of(e.data);
-    entry_header(0x74, flags, packed.size(), unpacked, e.host_os, crc, e.mtime, e.version, e.method,
-                 e.attributes, name, {}, (flags & 0x400) ? salt : nullptr);
+    entry_header(kiv::kBlockFile, flags, packed.size(), unpacked, e.host_os, crc, e.mtime, e.version, e.method,
+                 e.attributes, name, {}, (flags & kiv::kFileSalt) ? salt : nullptr);
     out_.insert(out_.end(), packed.begin(), packed.end());
     return packed;
   }
@@ -106,7 +107,7 @@ class ArchiveBuilder {
   // A part of a split entry, written as it stands (flags 0x01 / 0x02 given by the caller).
   void file_part(const std::string& name, uint16_t flags, const Bytes& packed, uint64_t unpacked,
                  uint32_t crc, uint8_t version = 20, uint8_t method = '0') {
-    entry_header(0x74, flags, packed.size(), unpacked, 2, crc, kTime1, version, method, 0x20,
+    entry_header(kiv::kBlockFile, flags, packed.size(), unpacked, 2, crc, kTime1, version, method, 0x20,
                  to_bytes(name), {}, nullptr);
     out_.insert(out_.end(), packed.begin(), packed.end());
   }
@@ -114,13 +115,13 @@ class ArchiveBuilder {
   // A new-style sub-block with stored data.
   void sub_block(const std::string& name, const Bytes& data, const Bytes& extra = {},
                  uint32_t attributes = 0) {
-    entry_header(0x7A, 0, data.size(), data.size(), 2, crc_of(data), kTime1, 29, '0', attributes,
+    entry_header(kiv::kBlockSub, 0, data.size(), data.size(), 2, crc_of(data), kTime1, 29, '0', attributes,
                  to_bytes(name), extra, nullptr);
     out_.insert(out_.end(), data.begin(), data.end());
   }
 
   void end(uint16_t flags = 0) {
-    Bytes h = start(0x7B, flags);
+    Bytes h = start(kiv::kBlockEnd, flags);
     finish(h);
   }
 
@@ -170,7 +171,7 @@ class ArchiveBuilder {
                     uint32_t crc, uint32_t mtime, uint8_t version, uint8_t method,
                     uint32_t attributes, const Bytes& name, const Bytes& extra,
                     const uint8_t* salt) {
-    if ((packed >> 32) || (unpacked >> 32)) flags |= 0x100;
+    if ((packed >> 32) || (unpacked >> 32)) flags |= kiv::kFileLargeSizes;
     Bytes h = start(type, flags);
     put32(h, static_cast<uint32_t>(packed));
     put32(h, static_cast<uint32_t>(unpacked));
@@ -181,7 +182,7 @@ class ArchiveBuilder {
     put8(h, method);
     put16(h, static_cast<uint32_t>(name.size()));
     put32(h, attributes);
-    if (flags & 0x100) {
+    if (flags & kiv::kFileLargeSizes) {
       put32(h, static_cast<uint32_t>(packed >> 32));
       put32(h, static_cast<uint32_t>(unpacked >> 32));
     }

@@ -48,16 +48,31 @@ TEST(BitReaderTest, ReadNumberPatterns) {
 }
 
 TEST(BitReaderTest, PeekAtTheEndOfTheBufferStaysInside) {
+  // Positions wrap into the buffer, and the zeroed slack behind it reads as zero bits: a
+  // position however far off yields bits of the buffer, never of memory beyond it (the
+  // sanitizer builds check the latter).
   BitReader r;
   std::vector<uint8_t> ones(BitReader::kBufferSize, 0xFF);
   r.load(ones.data(), ones.size());
-  for (int32_t pos : {BitReader::kBufferSize - 1, BitReader::kBufferSize + 5, 1 << 30, -3}) {
-    r.byte_pos = pos;
+  struct Case {
+    int32_t pos;
+    uint32_t peek;  // with bit_pos 7
+  };
+  const Case cases[] = {
+      {BitReader::kBufferSize - 1, 0x8000},  // the last bit of the buffer, then slack
+      {BitReader::kBufferSize - 3, 0xFFFF},  // 17 bits of buffer left
+      {BitReader::kBufferSize + 5, 0xFFFF},  // wraps to byte 5
+      {1 << 30, 0xFFFF},                     // wraps to byte 0
+      {-3, 0xFFFF},                          // wraps to kBufferSize - 3
+  };
+  for (const Case& c : cases) {
+    r.byte_pos = c.pos;
     r.bit_pos = 7;
-    (void)r.peek16();
-    (void)r.read_number();
+    EXPECT_EQ(r.peek16(), c.peek) << "pos " << c.pos;
+    r.byte_pos = c.pos;
+    r.bit_pos = 7;
+    (void)r.read_number();  // a field starting with 11 reads the most bits of any
   }
-  SUCCEED();
 }
 
 // The decode steps written out as the format states them, without the lookup table.

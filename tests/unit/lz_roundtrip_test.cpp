@@ -10,7 +10,7 @@
 
 #include "pack/huff_builder.h"
 #include "pack/lz_encoder.h"
-#include "pack/lz_format.h"
+#include "unpack/lz_format.h"
 #include "support/memory_source.h"
 #include "unpack/lz_decoder.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/module_engine.h"
 #include "app/gui/module_state.h"
-#include "app/gui/seams.h"
 #include "app/gui/start_dialog.h"
 #include "app/gui/translation.h"
 #include "app/translation_table.h"

@@ -1,42 +1,50 @@
 // Names as the command-line tools receive and print them: arguments arrive in the system's
 // own encoding (UTF-8 on Linux, the ANSI code page on Windows) and become name pairs; names
-// are printed as UTF-8 on both, so listings compare byte for byte.
+// are printed as tools/common/console_text.h shows them.
 #pragma once
 #include <cstdio>
 #include <cstring>
 
 #include "platform/encoding.h"
 #include "platform/paths.h"
+#include "platform/terminal.h"
+#include "tools/common/console_text.h"
 
 namespace kiv_tools {
 
+// Set by a tool that has taken its arguments from kiv::utf8_arguments: on Windows they are
+// then UTF-8 as well, and names outside the ANSI code page survive.
+inline bool& arguments_are_utf8() {
+  static bool utf8 = false;
+  return utf8;
+}
+
 inline void arg_to_names(const char* arg, char* narrow, char16_t* wide) {
 #if defined(_WIN32)
-  kiv::copy_bounded(narrow, arg, kiv::kPathSize);
-  kiv::ansi_to_wide(arg, wide, kiv::kPathSize);
-#else
-  kiv::utf8_to_wide(arg, wide, kiv::kPathSize);
-  kiv::wide_to_ansi(wide, narrow, kiv::kPathSize);
-#endif
-}
-
-inline void print_utf8(FILE* out, const char16_t* wide) {
-  char text[kiv::kPathSize * 3];
-  kiv::wide_to_utf8(wide, text, sizeof text);
-  std::fputs(text, out);
-}
-
-// An archive name (OEM narrow and optional wide) printed as UTF-8.
-inline void print_entry_name(FILE* out, const char* oem, const char16_t* wide) {
-  if (wide && *wide) {
-    print_utf8(out, wide);
+  if (!arguments_are_utf8()) {
+    kiv::copy_bounded(narrow, arg, kiv::kPathSize);
+    kiv::ansi_to_wide(arg, wide, kiv::kPathSize);
     return;
   }
-  char ansi[kiv::kPathSize];
-  char16_t converted[kiv::kPathSize];
-  kiv::oem_to_ansi(oem, ansi);
-  kiv::ansi_to_wide(ansi, converted, kiv::kPathSize);
-  print_utf8(out, converted);
+#endif
+  kiv::utf8_to_wide(arg, wide, kiv::kPathSize);
+  kiv::wide_to_ansi(wide, narrow, kiv::kPathSize);
+}
+
+inline int stream_of(FILE* out) { return out == stderr ? kiv::kStderr : kiv::kStdout; }
+
+// A name printed as the tools show names (UTF-8, native separators, controls escaped).
+inline void print_utf8(FILE* out, const char16_t* wide) {
+  char text[kShownNameSize];
+  name_text(wide, text, sizeof text);
+  put_text(stream_of(out), text);
+}
+
+// An archive name (OEM narrow and optional wide) printed as the tools show names.
+inline void print_entry_name(FILE* out, const char* oem, const char16_t* wide) {
+  char text[kShownNameSize];
+  entry_name_text(oem, wide, text, sizeof text);
+  put_text(stream_of(out), text);
 }
 
 }  // namespace kiv_tools

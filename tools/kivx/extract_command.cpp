@@ -1,6 +1,7 @@
 // kivx x and kivx t: extract an archive (with its stored paths, into the current folder or the
-// one given) or test it (decode and check every entry without writing), with the engine's
-// exit codes. Prompts are asked on the terminal when there is one, else answered by switches.
+// one given) or test it (decode and check the entries without writing), all entries or those
+// the masks choose, with the engine's exit codes. Prompts are asked on the terminal when there
+// is one, else answered by switches.
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +13,9 @@
 #include "platform/terminal.h"
 #include "tools/common/tool_names.h"
 #include "tools/kivx/commands.h"
+#include "tools/kivx/selection.h"
 #include "tools/kivx/terminal_frontend.h"
+#include "tools/common/console_text.h"
 
 namespace kiv_tools {
 
@@ -23,26 +26,33 @@ struct Switches {
   const char* dest = nullptr;
   const char* password = nullptr;
   kiv::OverwriteMode overwrite = kiv::kOverwriteAsk;
+  Selection selection;
 };
 
-void usage(FILE* out, bool test) {
+void usage(int stream, bool test) {
   if (test)
-    std::fprintf(out,
-                 "Usage: kivx t [-p PASSWORD] ARCHIVE\n"
-                 "Decodes every entry and checks it without writing anything.\n");
+    print_text(stream,
+               "Usage: kivx t [-p PASSWORD] [-x MASK]... ARCHIVE [MASK...]\n"
+               "Decodes the entries and checks them without writing anything.\n");
   else
-    std::fprintf(out,
-                 "Usage: kivx x [-o DIR] [-p PASSWORD] [-y | -n] ARCHIVE\n"
-                 "Extracts with the stored paths into the current folder or DIR.\n"
-                 "  -o DIR       extract into DIR (made when missing)\n"
-                 "  -y           replace existing files without asking\n"
-                 "  -n           keep existing files without asking\n");
-  std::fprintf(out,
-               "  -p PASSWORD  password of encrypted entries or headers\n"
-               "On a terminal, existing files, passwords and missing volumes are asked for;\n"
-               "otherwise existing files are kept and a missing password or volume ends the\n"
-               "archive. Exit codes: 0 success, 1 warning, 2 fatal error, 3 corrupt data,\n"
-               "5 write error, 6 open error, 8 out of memory, 9 create error, 255 cancelled.\n");
+    print_text(stream,
+               "Usage: kivx x [-o DIR] [-p PASSWORD] [-y | -n] [-x MASK]... ARCHIVE [MASK...]\n"
+               "Extracts with the stored paths into the current folder or DIR.\n"
+               "  -o DIR       extract into DIR (made when missing)\n"
+               "  -y           replace existing files without asking\n"
+               "  -n           keep existing files without asking\n");
+  print_text(stream,
+             "  -p PASSWORD  password of encrypted entries or headers\n"
+             "  -x MASK      leave out the entries MASK matches (may be given more than once)\n"
+             "  MASK         only the entries a mask matches: a name, a folder (with all it\n"
+             "               holds) or a pattern with * and ?; case is ignored, / and \\ both\n"
+             "               separate. A mask that matches nothing is reported (exit code 1).\n"
+             "  --           the arguments after it are no switches\n"
+             "On a terminal, existing files, passwords and missing volumes are asked for and a\n"
+             "progress line shows bytes done, rate and time left; otherwise existing files are\n"
+             "kept and a missing password or volume ends the archive. Exit codes: 0 success,\n"
+             "1 warning, 2 fatal error, 3 corrupt data, 5 write error, 6 open error, 8 out of\n"
+             "memory, 9 create error, 255 cancelled.\n");
 }
 
 // Switch values may follow the letter directly (-pSECRET) or as the next argument.
@@ -54,39 +64,55 @@ const char* switch_value(int argc, char** argv, int* i) {
 
 // 0 when the switches are fine, else the exit code of a usage error (-1: help was shown).
 int parse(int argc, char** argv, bool test, Switches* s) {
+  bool switches = true;
   for (int i = 0; i < argc; i++) {
     const char* a = argv[i];
-    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-      usage(stdout, test);
+    if (switches && std::strcmp(a, "--") == 0) {
+      switches = false;
+      continue;
+    }
+    if (switches && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
+      usage(kiv::kStdout, test);
       return -1;
     }
-    if (a[0] == '-' && a[1]) {
+    if (switches && a[0] == '-' && a[1]) {
       char letter = a[1];
-      if (letter == 'p' || (!test && letter == 'o')) {
+      if (letter == 'p' || letter == 'x' || (!test && letter == 'o')) {
         const char* v = switch_value(argc, argv, &i);
-        if (!v) {
-          std::fprintf(stderr, "kivx: -%c needs a value\n", letter);
+        if (!v || !*v) {
+          print_text(kiv::kStderr, "kivx: -%c needs a value\n", letter);
           return 2;
         }
-        (letter == 'p' ? s->password : s->dest) = v;
+        if (letter == 'x')
+          s->selection.add_exclusion(v);
+        else
+          (letter == 'p' ? s->password : s->dest) = v;
         continue;
       }
       if (!test && (letter == 'y' || letter == 'n') && a[2] == 0) {
         s->overwrite = letter == 'y' ? kiv::kOverwriteAll : kiv::kOverwriteNone;
         continue;
       }
-      std::fprintf(stderr, "kivx: unknown switch %s\n", a);
-      usage(stderr, test);
+      char shown[kShownNameSize];
+      char16_t wide[kiv::kPathSize];
+      char narrow[kiv::kPathSize];
+      arg_to_names(a, narrow, wide);
+      name_text(wide, shown, sizeof shown);
+      print_text(kiv::kStderr, "kivx: unknown switch %s\n", shown);
+      usage(kiv::kStderr, test);
       return 2;
     }
-    if (s->archive) {
-      std::fprintf(stderr, "kivx: one archive at a time\n");
+    if (!s->archive) {
+      s->archive = a;
+    } else if (!*a) {
+      print_text(kiv::kStderr, "kivx: an empty mask\n");
       return 2;
+    } else {
+      s->selection.add_mask(a);
     }
-    s->archive = a;
   }
   if (!s->archive) {
-    usage(stderr, test);
+    usage(kiv::kStderr, test);
     return 2;
   }
   return 0;
@@ -125,15 +151,19 @@ int run(int argc, char** argv, bool test) {
 
   TerminalFrontend fe;
   fe.interactive = kiv::stream_is_terminal(kiv::kStdin) && kiv::stream_is_terminal(kiv::kStderr);
-  fe.show_progress = kiv::stream_is_terminal(kiv::kStderr);
+  fe.progress.enabled = kiv::stream_is_terminal(kiv::kStderr);
   fe.lines_to_stdout = true;
   fe.testing = test;
+  fe.selection = &s.selection;
   kiv::catch_interrupt();
 
   kiv::ExtractOptions options;
   kiv::set_run_defaults(options);
   if (test) options.command[0] = 'T';
-  options.overwrite_mode = s.overwrite;
+  // -n is answered by the front end, which counts the files it keeps for the summary.
+  options.overwrite_mode = s.overwrite == kiv::kOverwriteAll ? kiv::kOverwriteAll : kiv::kOverwriteAsk;
+  fe.keep_existing = s.overwrite == kiv::kOverwriteNone;
+  s.selection.fill(options);
 
   char password[kiv::kPasswordSize] = {};
   if (s.password) {
@@ -143,25 +173,53 @@ int run(int argc, char** argv, bool test) {
     kiv::copy_bounded(password, narrow, sizeof password);
     kiv::copy_bounded(options.password, password, sizeof options.password);
     fe.password = password;
+    kiv::secure_wipe(narrow, sizeof narrow);
+    kiv::secure_wipe(wide, sizeof wide);
   }
 
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
   arg_to_names(s.archive, narrow, wide);
   options.archive_names.add(narrow, kiv::is_plain_ascii(wide) ? nullptr : wide);
+  fe.set_archive(narrow, wide);
 
   kiv::set_frontend(&fe);
-  if (!test && s.dest && !prepare_destination(s.dest, options)) {
-    std::fprintf(stderr, "kivx: cannot make the folder %s\n", s.dest);
-    kiv::set_frontend(nullptr);
-    return kiv::kExitCreate;
+  if (!test && s.dest) {
+    if (!prepare_destination(s.dest, options)) {
+      char16_t dest_wide[kiv::kPathSize];
+      char dest_narrow[kiv::kPathSize];
+      arg_to_names(s.dest, dest_narrow, dest_wide);
+      char shown[kShownNameSize];
+      name_text(dest_wide, shown, sizeof shown);
+      print_text(kiv::kStderr, "kivx: cannot make the folder %s\n", shown);
+      kiv::set_frontend(nullptr);
+      return kiv::kExitCreate;
+    }
+    fe.set_destination(options.dest_folder, options.wide_dest_folder);
   }
   kiv::run_extraction(options);
   fe.clear_progress();
   kiv::secure_wipe(password, sizeof password);
 
+  int unmatched = s.selection.report_unmatched();
+  if (unmatched) kiv::set_code(kiv::kExitWarning);
   int code = kiv::error_state().result_code;
   if (code == 0 && fe.stop_state != 0) code = kiv::kExitUserBreak;
+
+  char shown[kShownNameSize];
+  fe.shown_name(narrow, shown, sizeof shown);
+  if (fe.announced || fe.message_count == 0) {
+    unsigned done = fe.announced - (fe.kept < fe.announced ? fe.kept : fe.announced);
+    char kept[64] = "";
+    if (fe.kept) std::snprintf(kept, sizeof kept, " (%u existing file%s kept)", fe.kept, fe.kept == 1 ? "" : "s");
+    if (fe.message_count)
+      print_text(kiv::kStdout, "%d error%s in %u entr%s %s %s%s\n", fe.message_count, fe.message_count == 1 ? "" : "s",
+                 fe.announced, fe.announced == 1 ? "y" : "ies", test ? "of" : "from", shown, kept);
+    else
+      print_text(kiv::kStdout, "%s %u entr%s %s %s%s\n", test ? "Tested" : "Extracted", done, done == 1 ? "y" : "ies",
+                 test ? "in" : "from", shown, kept);
+  }
+  std::fflush(stdout);
   kiv::set_frontend(nullptr);
   return code;
 }

@@ -6,6 +6,10 @@
 #include "crypt/crc32.h"
 #include "crypt/key_setup.h"
 #include "platform/encoding.h"
+#include "platform/system.h"
+#include "platform/terminal.h"
+#include "tools/common/console_text.h"
+#include "tools/common/tool_names.h"
 #include "tools/kivx/commands.h"
 
 namespace {
@@ -13,21 +17,25 @@ namespace {
 using kiv_tools::KivxCommand;
 
 const KivxCommand kCommands[] = {
-    {"l", kiv_tools::list_command, "[-pPASSWORD] ARCHIVE",
-     "list the entries of an archive or of an installer with an archive inside"},
-    {"x", kiv_tools::extract_command, "[-o DIR] [-p PASSWORD] [-y | -n] ARCHIVE",
+    {"l", kiv_tools::list_command, "[-v | --json] [-p PASSWORD] [-x MASK]... ARCHIVE [MASK...]",
+     "list the entries of an archive or of an installer (kivx l --help)"},
+    {"x", kiv_tools::extract_command, "[-o DIR] [-p PASSWORD] [-y | -n] [-x MASK]... ARCHIVE [MASK...]",
      "extract with the stored paths into the current folder or DIR (kivx x --help)"},
-    {"t", kiv_tools::test_command, "[-p PASSWORD] ARCHIVE",
-     "decode and check every entry without writing anything"},
+    {"t", kiv_tools::test_command, "[-p PASSWORD] [-x MASK]... ARCHIVE [MASK...]",
+     "decode and check the entries without writing anything (kivx t --help)"},
 };
 
-void print_help(FILE* out) {
-  std::fprintf(out, "Usage: kivx COMMAND [OPTIONS] ARCHIVE\n\nCommands:\n");
-  for (const KivxCommand& c : kCommands) std::fprintf(out, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
-  std::fprintf(out,
-               "\nThe archive may be a Kiv archive (the first volume of a set) or a module with an\n"
-               "archive inside. Exit codes: 0 success, 1 warning, 2 fatal error, 3 corrupt data,\n"
-               "5 write error, 6 open error, 8 out of memory, 9 create error, 255 cancelled.\n");
+void print_help(int stream) {
+  kiv_tools::print_text(stream, "Usage: kivx COMMAND [OPTIONS] ARCHIVE [MASK...]\n\nCommands:\n");
+  for (const KivxCommand& c : kCommands)
+    kiv_tools::print_text(stream, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
+  kiv_tools::print_text(stream,
+                        "\nThe archive may be a Kiv archive (the first volume of a set) or a module with an\n"
+                        "archive inside. Masks choose entries: a name, a folder (with all it holds) or a\n"
+                        "pattern with * and ?, case ignored; -x MASK leaves entries out.\n"
+                        "Exit codes: 0 success, 1 warning (also: a mask that matches nothing), 2 fatal\n"
+                        "error, 3 corrupt data, 5 write error, 6 open error, 8 out of memory, 9 create\n"
+                        "error, 255 cancelled.\n");
 }
 
 }  // namespace
@@ -35,8 +43,16 @@ void print_help(FILE* out) {
 int main(int argc, char** argv) {
   kiv::crc32_init_table();
   kiv::init_lead_byte_table();
+  // Windows: the arguments from the UTF-16 command line, so that names outside the ANSI code
+  // page reach the masks and the archive name intact.
+  int utf8_argc = 0;
+  if (char** utf8_argv = kiv::utf8_arguments(&utf8_argc)) {
+    argc = utf8_argc;
+    argv = utf8_argv;
+    kiv_tools::arguments_are_utf8() = true;
+  }
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    print_help(argc < 2 ? stderr : stdout);
+    print_help(argc < 2 ? kiv::kStderr : kiv::kStdout);
     return argc < 2 ? 2 : 0;
   }
   for (const KivxCommand& c : kCommands)
@@ -45,6 +61,6 @@ int main(int argc, char** argv) {
       kiv::wipe_key_cache();
       return code;
     }
-  std::fprintf(stderr, "kivx: unknown command %s (see kivx --help)\n", argv[1]);
+  kiv_tools::print_text(kiv::kStderr, "kivx: unknown command %s (see kivx --help)\n", argv[1]);
   return 2;
 }

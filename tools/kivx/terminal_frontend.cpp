@@ -1,7 +1,10 @@
-// The terminal front end of kivx: UTF-8 lines, a one-line progress bar that is cleared before
-// anything else is printed, and the prompts as questions answered by a typed line.
+// The terminal front end of kivx: lines with names shown as stored, a progress line that is
+// cleared before anything else is printed, and the prompts as questions answered by a typed
+// line. The engine hands names over in their narrow (ANSI) form; the front end knows the
+// current entry's, the destination's and the archive's wide forms and shows those instead.
 #include "tools/kivx/terminal_frontend.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -9,23 +12,24 @@
 #include "platform/error_state.h"
 #include "platform/file_time.h"
 #include "platform/terminal.h"
+#include "tools/kivx/selection.h"
 
 namespace kiv_tools {
 
 namespace {
 
-constexpr int kBarCells = 30;
-
-// The engine's narrow (ANSI) text as UTF-8.
-void to_utf8(const char* ansi, char* out, size_t capacity) {
-  char16_t wide[kiv::kPathSize];
-  kiv::ansi_to_wide(ansi ? ansi : "", wide, kiv::kPathSize);
-  kiv::wide_to_utf8(wide, out, capacity);
-}
+// Engine messages whose one argument is a name; "Extracting from" before "Extracting", so
+// that the longer beginning wins.
+const int kNameMessages[] = {
+    kiv::kMsgExtractingFrom, kiv::kMsgExtracting,    kiv::kMsgSkipping,         kiv::kMsgFileHeaderCorrupt,
+    kiv::kMsgUnknownMethod,  kiv::kMsgCannotOpen,    kiv::kMsgCannotCreate,     kiv::kMsgCannotCreateFolder,
+    kiv::kMsgEncryptedCrcFailed, kiv::kMsgCrcFailed, kiv::kMsgPackedCrcFailed,  kiv::kMsgWrongPassword,
+    kiv::kMsgWriteError,     kiv::kMsgReadError,
+};
 
 void describe(const kiv::FileTime& t, uint64_t size, char* out, size_t capacity) {
-  std::snprintf(out, capacity, "%llu bytes, %04d-%02d-%02d %02d:%02d",
-                static_cast<unsigned long long>(size), t.year, t.month, t.day, t.hour, t.minute);
+  std::snprintf(out, capacity, "%" PRIu64 " bytes, %04d-%02d-%02d %02d:%02d", size, t.year, t.month, t.day,
+                t.hour, t.minute);
 }
 
 char first_letter(const char* answer) {
@@ -34,70 +38,129 @@ char first_letter(const char* answer) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// A message text with %s replaced by shown (UTF-8); the text itself is ANSI.
+void fill_message(const char* ansi_template, const char* shown, char* out, size_t capacity) {
+  char prefix[512], suffix[512];
+  const char* at = std::strstr(ansi_template, "%s");
+  size_t p = at ? static_cast<size_t>(at - ansi_template) : std::strlen(ansi_template);
+  char head[256];
+  kiv::copy_bounded(head, ansi_template, p + 1 < sizeof head ? p + 1 : sizeof head);
+  ansi_message_text(head, prefix, sizeof prefix);
+  ansi_message_text(at ? at + 2 : "", suffix, sizeof suffix);
+  std::snprintf(out, capacity, "%s%s%s", prefix, at ? shown : "", suffix);
+}
+
+void widen(const char* narrow, const char16_t* wide, char16_t* out) {
+  if (wide && *wide)
+    kiv::wcopy_bounded(out, wide, kiv::kPathSize);
+  else
+    kiv::ansi_to_wide(narrow, out, kiv::kPathSize);
+}
+
 }  // namespace
 
-TerminalFrontend::TerminalFrontend() = default;
+TerminalFrontend::TerminalFrontend() : progress(kiv::kStderr) {}
 
-void TerminalFrontend::clear_progress() {
-  if (!bar_shown_) return;
-  int width = kiv::terminal_width();
-  std::fputc('\r', stderr);
-  for (int i = 1; i < width; i++) std::fputc(' ', stderr);
-  std::fputc('\r', stderr);
-  std::fflush(stderr);
-  bar_shown_ = false;
-  last_percent_ = -1;
+void TerminalFrontend::clear_progress() { progress.clear(); }
+
+void TerminalFrontend::set_archive(const char* narrow, const char16_t* wide) {
+  kiv::copy_bounded(archive_, narrow, sizeof archive_);
+  widen(narrow, wide, wide_archive_);
+}
+
+void TerminalFrontend::set_destination(const char* narrow, const char16_t* wide) {
+  kiv::copy_bounded(dest_folder_, narrow, sizeof dest_folder_);
+  widen(narrow, wide, wide_dest_folder_);
+}
+
+void TerminalFrontend::shown_name(const char* narrow, char* out, size_t capacity) const {
+  if (narrow[0] && std::strcmp(narrow, entry_) == 0)
+    name_text(wide_entry_, out, capacity);
+  else if (narrow[0] && std::strcmp(narrow, dest_) == 0)
+    name_text(wide_dest_, out, capacity);
+  else if (narrow[0] && std::strcmp(narrow, archive_) == 0)
+    name_text(wide_archive_, out, capacity);
+  else
+    ansi_name_text(narrow, out, capacity);
+}
+
+void TerminalFrontend::put_line(bool error_style, const char* utf8) {
+  clear_progress();
+  int stream = error_style || !lines_to_stdout ? kiv::kStderr : kiv::kStdout;
+  // Standard output keeps its buffering (a flush per file adds up); it is flushed before
+  // anything goes to standard error, so that the two stay in order.
+  if (stream == kiv::kStderr) std::fflush(stdout);
+  print_text(stream, "%s%s\n", error_style ? "kivx: " : "", utf8);
+}
+
+void TerminalFrontend::render(const char* text, char* out, size_t capacity) const {
+  const char* t = text ? text : "";
+  size_t len = std::strlen(t);
+  for (int id : kNameMessages) {
+    char tmpl[256];
+    kiv::copy_bounded(tmpl, kiv::message_text(id), sizeof tmpl);
+    const char* at = std::strstr(tmpl, "%s");
+    if (!at) continue;
+    size_t p = static_cast<size_t>(at - tmpl);
+    const char* suffix = at + 2;
+    size_t s = std::strlen(suffix);
+    if (len < p + s || std::strncmp(t, tmpl, p) != 0 || std::strcmp(t + len - s, suffix) != 0) continue;
+    char arg[kiv::kPathSize];
+    size_t n = len - p - s;
+    if (n >= sizeof arg) continue;
+    std::memcpy(arg, t + p, n);
+    arg[n] = 0;
+    char shown[kShownNameSize];
+    shown_name(arg, shown, sizeof shown);
+    fill_message(tmpl, shown, out, capacity);
+    return;
+  }
+  ansi_message_text(t, out, capacity);
 }
 
 void TerminalFrontend::append_information(bool error_style, const char* text) {
-  clear_progress();
-  char utf8[4096];
-  to_utf8(text, utf8, sizeof utf8);
-  FILE* out = error_style || !lines_to_stdout ? stderr : stdout;
-  // Standard output keeps its buffering (a flush per file adds up); it is flushed before
-  // anything goes to standard error, so that the two stay in order.
-  if (out == stderr) std::fflush(stdout);
-  std::fprintf(out, "%s%s\n", error_style ? "kivx: " : "", utf8);
+  if (!error_style && !engine_lines) return;
+  static char line[kShownNameSize + 1024];
+  render(text, line, sizeof line);
+  put_line(error_style, line);
+}
+
+void TerminalFrontend::begin_entry(const char* name, const char16_t* wide_name) {
+  kiv::copy_bounded(entry_, name ? name : "", sizeof entry_);
+  widen(entry_, wide_name, wide_entry_);
+  kiv::copy_bounded(dest_, dest_folder_, sizeof dest_);
+  kiv::append_bounded(dest_, entry_, sizeof dest_);
+  kiv::wcopy_bounded(wide_dest_, wide_dest_folder_, kiv::kPathSize);
+  size_t used = kiv::wlen(wide_dest_);
+  kiv::wcopy_bounded(wide_dest_ + used, wide_entry_, kiv::kPathSize - used);
+  if (selection) selection->selects(wide_entry_);
 }
 
 bool TerminalFrontend::announce_file(const char* name, bool skipping) {
-  kiv::copy_bounded(current_, name ? name : "", sizeof current_);
-  if (testing && !skipping) {
-    kiv::log_line("Testing %s", current_);
-    handle_one_message();
-    return stop_state == 0;
+  char shown[kShownNameSize];
+  shown_name(name ? name : "", shown, sizeof shown);
+  kiv::copy_bounded(current_label_, shown, sizeof current_label_);
+  // Entries that were not asked for are decoded in a solid archive but not listed.
+  if (!skipping) {
+    announced++;
+    static char line[kShownNameSize + 256];
+    if (testing)
+      std::snprintf(line, sizeof line, "Testing %s", shown);
+    else
+      fill_message(kiv::message_text(kiv::kMsgExtracting), shown, line, sizeof line);
+    put_line(false, line);
   }
-  return Frontend::announce_file(name, skipping);
+  handle_one_message();
+  return stop_state == 0;
 }
 
 void TerminalFrontend::set_progress(uint64_t total, uint64_t position) {
-  if (!show_progress) return;
-  uint64_t low_total = total & 0xFFFFFFFFu, low_position = position & 0xFFFFFFFFu;
-  int percent = low_total ? static_cast<int>(low_position * 100 / low_total) : 0;
-  if (percent > 100) percent = 100;
-  if (percent == last_percent_ && bar_shown_) return;
-  last_percent_ = percent;
-
-  int width = kiv::terminal_width();
-  char line[1024];
-  int filled = percent * kBarCells / 100;
-  int n = std::snprintf(line, sizeof line, "[");
-  for (int i = 0; i < kBarCells; i++) line[n++] = i < filled ? '#' : '.';
-  n += std::snprintf(line + n, sizeof line - n, "] %3d%% ", percent);
-  // The name takes what is left of the line (cut in its narrow form, one byte a column).
-  char name[kiv::kPathSize];
-  kiv::copy_bounded(name, current_, sizeof name);
-  int room = width - 1 - n;
-  if (room < 0) room = 0;
-  if (static_cast<int>(std::strlen(name)) > room) name[room] = 0;
-  char utf8[kiv::kPathSize * 3];
-  to_utf8(name, utf8, sizeof utf8);
-  std::fprintf(stderr, "\r%s%s", line, utf8);
-  // Blank the rest of a longer earlier line.
-  int used = n + static_cast<int>(std::strlen(name));
-  for (int i = used; i < width - 1; i++) std::fputc(' ', stderr);
-  std::fflush(stderr);
-  bar_shown_ = true;
+  if (!progress.enabled) return;
+  // Positions start again in every volume of a set: the volumes before count as done.
+  if (position < last_position_) volume_base_ += last_total_;
+  last_position_ = position;
+  last_total_ = total;
+  progress.update(volume_base_ + position, volume_base_ + total, current_label_);
 }
 
 void TerminalFrontend::handle_one_message() {
@@ -107,32 +170,38 @@ void TerminalFrontend::handle_one_message() {
 bool TerminalFrontend::ask_line(const char* question, char* out, size_t capacity, bool hidden) {
   clear_progress();
   std::fflush(stdout);
-  std::fputs(question, stderr);
+  put_text(kiv::kStderr, question);
   std::fflush(stderr);
   return kiv::read_terminal_line(out, capacity, hidden);
 }
 
 char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) {
+  const char16_t* wide = std::strcmp(name, dest_) == 0 && wide_dest_[0] ? wide_dest_ : nullptr;
   if (always_overwrite_) {
-    kiv::clear_attributes(name, nullptr);
+    kiv::clear_attributes(name, wide);
     return 'Y';
   }
-  if (never_overwrite_) return 'N';
-  char shown[kiv::kPathSize * 3];
-  to_utf8(name, shown, sizeof shown);
+  if (keep_existing) {
+    kept++;
+    return 'N';
+  }
+  char shown[kShownNameSize];
+  shown_name(name, shown, sizeof shown);
   if (!interactive) {
-    clear_progress();
-    std::fprintf(stderr, "kivx: %s exists and is kept (-y replaces existing files)\n", shown);
+    char line[kShownNameSize + 128];
+    std::snprintf(line, sizeof line, "%s exists and is kept (-y replaces existing files)", shown);
+    put_line(true, line);
+    kept++;
     return 'N';
   }
   char existing[128] = "", archived[128];
   kiv::FindData fd;
-  if (kiv::DirScanner::find_one(name, nullptr, &fd)) describe(fd.mtime, fd.size, existing, sizeof existing);
+  if (kiv::DirScanner::find_one(name, wide, &fd)) describe(fd.mtime, fd.size, existing, sizeof existing);
   kiv::FileTime t;
   t.from_dos(new_dos_time);
   describe(t, new_size, archived, sizeof archived);
   for (;;) {
-    char question[kiv::kPathSize * 3 + 400];
+    char question[kShownNameSize + 400];
     std::snprintf(question, sizeof question,
                   "%s already exists (%s).\nReplace it with the archived file (%s)?\n"
                   "[y]es, [n]o, [a]ll, [s]kip all, [r]ename, [q]uit: ",
@@ -148,12 +217,13 @@ char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_d
         [[fallthrough]];
       case 'y':
         // As the module's prompt does: a read-only file can then be replaced.
-        kiv::clear_attributes(name, nullptr);
+        kiv::clear_attributes(name, wide);
         return 'Y';
       case 's':
-        never_overwrite_ = true;
+        keep_existing = true;
         [[fallthrough]];
       case 'n':
+        kept++;
         return 'N';
       case 'r': {
         char new_name[kiv::kPathSize];
@@ -179,16 +249,17 @@ bool TerminalFrontend::ask_password(int, const char* name, char* out, int capaci
     kiv::copy_bounded(out, password, static_cast<size_t>(capacity));
     return true;
   }
-  char shown[kiv::kPathSize * 3];
-  to_utf8(name, shown, sizeof shown);
+  char shown[kShownNameSize];
+  shown_name(name ? name : "", shown, sizeof shown);
   if (!interactive) {
     // As a cancelled password prompt: the run ends with 255 unless something worse happened.
-    clear_progress();
-    std::fprintf(stderr, "kivx: %s needs a password (-p)\n", shown);
+    char line[kShownNameSize + 64];
+    std::snprintf(line, sizeof line, "%s needs a password (-p)", shown);
+    put_line(true, line);
     stop_state = 1;
     return false;
   }
-  char question[kiv::kPathSize * 3 + 64];
+  char question[kShownNameSize + 64];
   std::snprintf(question, sizeof question, "Password for %s: ", shown);
   if (!ask_line(question, out, static_cast<size_t>(capacity), true)) {
     out[0] = 0;
@@ -199,14 +270,15 @@ bool TerminalFrontend::ask_password(int, const char* name, char* out, int capaci
 }
 
 int TerminalFrontend::ask_next_volume(char* name) {
-  char shown[kiv::kPathSize * 3];
-  to_utf8(name, shown, sizeof shown);
+  char shown[kShownNameSize];
+  shown_name(name, shown, sizeof shown);
   if (!interactive) {
-    clear_progress();
-    std::fprintf(stderr, "kivx: the next volume %s is missing\n", shown);
+    char line[kShownNameSize + 64];
+    std::snprintf(line, sizeof line, "the next volume %s is missing", shown);
+    put_line(true, line);
     return 0;
   }
-  char question[kiv::kPathSize * 3 + 200];
+  char question[kShownNameSize + 200];
   std::snprintf(question, sizeof question,
                 "The next volume %s is missing.\n"
                 "Type its name, or press Enter to look again, or q to stop: ",
@@ -221,9 +293,9 @@ int TerminalFrontend::ask_next_volume(char* name) {
 
 bool TerminalFrontend::ask_write_retry(const char* text) {
   if (!interactive) return false;
-  char shown[4096];
-  to_utf8(text, shown, sizeof shown);
-  char question[4096 + 64];
+  static char shown[kShownNameSize + 1024];
+  render(text, shown, sizeof shown);
+  static char question[kShownNameSize + 1100];
   std::snprintf(question, sizeof question, "%s\n[r]etry, [c]ancel: ", shown);
   char answer[64];
   return ask_line(question, answer, sizeof answer, false) && first_letter(answer) == 'r';

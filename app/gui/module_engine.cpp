@@ -1,6 +1,5 @@
-// The parts behind seams.h that call the engine: the archive comment and the extraction run.
-// The script, setup launch and the text viewer have files of their own.
-#include "app/gui/seams.h"
+// The module's calls into the engine: the archive comment and the extraction run.
+#include "app/gui/module_engine.h"
 
 #include "archive/archive_reader.h"
 #include "archive/comment_reader.h"

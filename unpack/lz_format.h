@@ -1,5 +1,6 @@
-// The symbol alphabet of method-29 LZ blocks as the packer sees it: main symbols, length and
-// distance slots with their extra bits, short distances, and the limits that follow from them.
+// The symbol alphabet of method-29 LZ blocks, shared by the decoder and the packer: main
+// symbols, length and distance slots with their extra bits, short distances, and the limits
+// that follow from them. The slot-finding helpers at the end serve the packer.
 #pragma once
 #include <cstdint>
 
@@ -39,7 +40,8 @@ struct DistanceTable {
   uint32_t base[kDistanceSlots];
   uint8_t bits[kDistanceSlots];
 };
-// Widths 0..18 have 4, 2 (x15), 14, 0 and 12 slots; each slot's base is the running sum.
+// Widths 0..18 have 4, 2 (x15), 14, 0 and 12 slots; each slot's base is the running sum, so
+// the last slot ends exactly at the window size.
 constexpr DistanceTable make_distance_table() {
   DistanceTable t{};
   int slot = 0;
@@ -55,6 +57,7 @@ constexpr DistanceTable make_distance_table() {
   return t;
 }
 inline constexpr DistanceTable kDistance = make_distance_table();
+static_assert(kDistance.base[kDistanceSlots - 1] + (1u << kDistance.bits[kDistanceSlots - 1]) == kWindowSize);
 
 // Slot of distance - 1 (0 .. kWindowSize - 1).
 inline uint32_t distance_slot(uint32_t v) {
