@@ -101,13 +101,14 @@ bool open_output(Extractor& ex, ExtractOptions& options, FileHeader& h, DiskFile
 }
 
 // A name changed by the Windows name rules: reported as a name that could not be created,
-// as the system would have refused it, together with the name the entry gets instead.
+// as the system would have refused it, followed by a line with the name the entry gets.
 void report_renamed(const ExtractOptions& options, const char* wanted, const char* dest) {
   char original[kPathSize];
   copy_bounded(original, options.dest_folder, kPathSize);
   append_bounded(original, wanted, kPathSize);
   create_error(original);
-  error_log(nullptr, message_text(kMsgExtractedAs), original, dest);
+  // The new name is news, not a second error.
+  log_line(message_text(kMsgExtractedAs), original, dest);
   set_code(kExitCreate);
 }
 

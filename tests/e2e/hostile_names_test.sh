@@ -73,8 +73,8 @@ tr -d '\r' < kivx.err > kivx.errors
 [ $rc = 9 ] || fail "kivx.exe: exit $rc $(cat kivx.errors)"
 check_tree out
 grep -q 'Cannot create out\\CON$' kivx.errors || fail "no message for CON: $(cat kivx.errors)"
-grep -q 'out\\file.txt:evil is extracted as out\\file.txt_evil' kivx.errors ||
-  fail "no message for the stream name: $(cat kivx.errors)"
+tr -d '\r' < kivx.out | grep -q 'out\\file.txt:evil is extracted as out\\file.txt_evil' ||
+  fail "no line for the stream name: $(cat kivx.out)"
 grep -q 'Cannot create folder out\\same' kivx.errors || fail "no message for the folder: $(cat kivx.errors)"
 grep -q "Cannot create out.$long1.$long2.nnnn*\\.txt" kivx.errors || fail "no message for the long path"
 

@@ -61,7 +61,8 @@ TEST_F(ExtractNames, EntriesThatNameTheDestinationItself) {
 }
 
 // Names Windows reads as something else. Under Windows rules each comes out under its safe
-// name with two lines (what could not be created, and what it is extracted as); elsewhere
+// name with an error line (what could not be created) and a line saying what it is
+// extracted as; elsewhere
 // every one of them is a legal name and is kept.
 TEST_F(ExtractNames, DeviceStreamAndTrailingDotNames) {
   ArchiveBuilder b;
@@ -80,10 +81,9 @@ TEST_F(ExtractNames, DeviceStreamAndTrailingDotNames) {
     EXPECT_EQ(read_out("a_"), "3");
     EXPECT_EQ(read_out("a"), "4");
     EXPECT_THAT(fe.error_lines(), testing::Contains(testing::EndsWith("out\\nul.txt")));
-    EXPECT_THAT(fe.error_lines(),
-                testing::Contains(testing::EndsWith("f.txt:s is extracted as " +
-                                                    out_path() + "\\f.txt_s")));
-    EXPECT_EQ(fe.error_lines().size(), 10u);
+    EXPECT_TRUE(fe.has_line("f.txt:s is extracted as "));
+    EXPECT_TRUE(fe.has_line("f.txt_s"));
+    EXPECT_EQ(fe.error_lines().size(), 5u);
   } else {
     EXPECT_EQ(extract(b), 0);
     EXPECT_THAT(tree(), ElementsAre("out/", "out/Aux/", "out/a", "out/a.", "out/dir/",
