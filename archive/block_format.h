@@ -117,6 +117,8 @@ struct FileHeader {
   ByteArray extra_data;
   uint8_t salt[kSaltSize] = {};
   FileTime mtime, ctime, atime, arctime;
+  // The stored name did not fit the name buffers: name holds only its start.
+  bool name_cut = false;
 
   bool is_directory() const { return is_directory_flags(flags); }
 };

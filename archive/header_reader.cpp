@@ -111,7 +111,13 @@ bool ArchiveReader::read_entry_fields(HeaderBuffer& hb, FileHeader& h, bool is_f
       hb.get_bytes(h.extra_data.data(), static_cast<size_t>(extra));
     }
   } else {
+    h.name_cut = narrow == kPathSize - 1 && copied > narrow && work[narrow] != 0;
     if (h.flags & kFileUnicodeName) decode_unicode_name(h, work, copied);
+    if (h.flags & kFileUnicodeName) {
+      size_t units = 0;
+      while (h.wide_name[units]) units++;
+      h.name_cut = units >= kPathSize - 2;
+    }
     normalise_entry(h);
   }
   if (h.flags & kFileSalt) hb.get_bytes(h.salt, kSaltSize);

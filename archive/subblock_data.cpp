@@ -3,12 +3,34 @@
 #include "archive/subblock_data.h"
 
 #include "archive/packed_subblock.h"
+#include "platform/encoding.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
 #include "unpack/stored_copy.h"
 
 namespace kiv {
+
+namespace {
+
+// What packed data can unfold to: far above what LZ (a one-bit code for a long repeat) or
+// PPM reach on real data, far below what would let a few bytes of archive claim gigabytes.
+constexpr uint64_t kMaxExpansion = 16384;
+// A sub-block that goes on in further volumes cannot be measured here.
+constexpr uint64_t kMaxSplitMemory = 64u << 20;
+
+// The size a sub-block claims for its data in memory fits what the archive holds: its
+// packed bytes lie in the file, and they can unfold to the claimed size.
+bool plausible_size(ArchiveReader& archive, const FileHeader& h) {
+  const uint64_t size = h.unpacked_size_low, packed = h.packed_size_low;
+  if (h.flags & kFileSplitAfter) return size <= kMaxSplitMemory;
+  int64_t here = archive.tell();
+  int64_t length = archive.file_length();
+  if (here < 0 || length < here || packed > static_cast<uint64_t>(length - here)) return false;
+  return h.method == '0' ? size <= packed : size <= packed * kMaxExpansion;
+}
+
+}  // namespace
 
 bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* file) {
   FileHeader& h = archive.subblock_header;
@@ -28,6 +50,15 @@ bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* fil
   DataPipe& pipe = archive.pipe;
   pipe.reset();
   const uint32_t size = h.unpacked_size_low;
+  if (buffer && !plausible_size(archive, h)) {
+    // Reported as the damaged header it is, before any memory is taken for it.
+    if (compare_exact(h.name, "CMT") == 0)
+      error_log(archive.name, message_text(kMsgCommentHeaderCorrupt));
+    else
+      error_log(archive.name, message_text(kMsgSubblockHeaderCrc));
+    set_code(kExitCorrupt);
+    return false;
+  }
   if (buffer) {
     buffer->resize(size);
     pipe.set_memory_output(buffer->data(), size);

@@ -11,6 +11,7 @@
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 
 namespace kiv {
 
@@ -107,6 +108,11 @@ void run_extraction(ExtractOptions& options) {
   Extractor extractor;
   extractor.decoder.set_window(nullptr);
 
+  // Output names are dest_folder (the current folder when empty) and a name made safe; the
+  // root keeps links that were in the destination before the run from leading out of it.
+  set_output_root(options.dest_folder,
+                  options.wide_dest_folder[0] ? options.wide_dest_folder : nullptr);
+
   extractor.password_refused = false;
   extractor.volume_command = options.command[0];
   options.archive_names.rewind();
@@ -122,6 +128,7 @@ void run_extraction(ExtractOptions& options) {
     if (!extractor.password_refused) error_log(nullptr, message_text(kMsgNothingExtracted));
     set_code(kExitWarning);
   }
+  clear_output_root();
 }
 
 void run_extraction(const char* archive_path) {

@@ -100,6 +100,18 @@ bool open_output(Extractor& ex, ExtractOptions& options, FileHeader& h, DiskFile
   return false;
 }
 
+// A name changed by the Windows name rules: reported as a name that could not be created,
+// as the system would have refused it, followed by a line with the name the entry gets.
+void report_renamed(const ExtractOptions& options, const char* wanted, const char* dest) {
+  char original[kPathSize];
+  copy_bounded(original, options.dest_folder, kPathSize);
+  append_bounded(original, wanted, kPathSize);
+  create_error(original);
+  // The new name is news, not a second error.
+  log_line(message_text(kMsgExtractedAs), original, dest);
+  set_code(kExitCreate);
+}
+
 bool worth_preallocating(ArchiveReader& archive, const FileHeader& h) {
   if (archive.broken_header) return false;
   bool plausible = h.packed_size > UINT64_MAX / kPreallocRatio ||
@@ -144,6 +156,17 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     safe_relative_name(local, safe);
     copy_bounded(local, safe, kPathSize);
   }
+  // A name the file system would read as a device, a stream or another name is changed
+  // before any system call sees it; the change is reported when the entry is written.
+  char wanted[kPathSize];
+  copy_bounded(wanted, local, kPathSize);
+  bool renamed = false;
+  if (uses_windows_names()) {
+    // A Unicode entry reaches the system by its UTF-16 name; the narrow one is only shown
+    // (its "?" stand for characters the code page lacks).
+    renamed = use_wide ? make_windows_safe(local_wide) : make_windows_safe(local);
+  }
+  const bool is_destination = use_wide ? names_destination(local_wide) : names_destination(local);
   frontend().begin_entry(local, use_wide ? local_wide : nullptr);
 
   if (h.host_os <= 2 && (h.attributes & kVolumeLabel)) {
@@ -152,6 +175,13 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     return true;
   }
   if ((h.flags & kFileVersion) && !exact) matched = false;
+  if (h.name_cut && matched && !options.test_only()) {
+    // Cut to the buffer, the name would put the data under another name, perhaps that of
+    // another entry: the entry is refused.
+    create_error(local);
+    set_code(kExitCreate);
+    matched = false;
+  }
   normalize_attributes(h);
 
   ex.continue_next_volume = (h.flags & kFileSplitAfter) != 0;
@@ -189,14 +219,26 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   if (h.is_directory()) {
     if (write_file && !decode_only) {
       ex.extracted_count++;
-      if (!test) extract_folder(ex, options, h);
+      // The destination exists; its attributes and times are the user's, not the archive's.
+      if (!test && !is_destination) {
+        if (renamed) report_renamed(options, wanted, ex.dest_name);
+        extract_folder(ex, options, h);
+      }
     }
     archive.seek_next_block();
     return true;
   }
 
   DiskFile out;
-  if (write_file && !test && !open_output(ex, options, h, out)) write_file = false;
+  if (write_file && !test && is_destination) {
+    // A file cannot take the place of the folder it is extracted into.
+    create_error(ex.dest_name);
+    set_code(kExitCreate);
+    write_file = false;
+  } else if (write_file && !test) {
+    if (renamed) report_renamed(options, wanted, ex.dest_name);
+    if (!open_output(ex, options, h, out)) write_file = false;
+  }
   if (!write_file && solid) {
     // A later entry depends on this one's data.
     decode_only = true;

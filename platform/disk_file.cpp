@@ -5,6 +5,7 @@
 
 #include "platform/encoding.h"
 #include "platform/error_state.h"
+#include "platform/fault_injection.h"
 #include "platform/file_backend.h"
 
 namespace kiv {
@@ -68,7 +69,8 @@ bool DiskFile::open(const char* narrow, const char16_t* wide, bool update, bool 
   // the object twice; close the old one first.
   if (handle_valid()) close();
   created = false;
-  intptr_t h = os_open(narrow ? narrow : "", wide, update, share || share_write);
+  intptr_t h = inject_fault(Fault::kOpen) ? kInvalidHandle
+                                           : os_open(narrow ? narrow : "", wide, update, share || share_write);
   if (h == kInvalidHandle) return false;
   handle_ = h;
   store_names(narrow, wide);
@@ -84,7 +86,7 @@ bool DiskFile::open_or_report(const char* narrow, const char16_t* wide) {
 
 bool DiskFile::create(const char* narrow, const char16_t* wide) {
   if (handle_valid()) close();
-  handle_ = os_create(narrow ? narrow : "", wide);
+  handle_ = inject_fault(Fault::kCreate) ? kInvalidHandle : os_create(narrow ? narrow : "", wide);
   store_names(narrow, wide);
   created = true;
   if (!handle_valid()) return false;
@@ -119,7 +121,8 @@ bool DiskFile::remove() {
 int DiskFile::read(void* buffer, int count) {
   if (count <= 0) return 0;
   size_t got = 0;
-  if (os_read(handle_, buffer, static_cast<size_t>(count), &got)) return static_cast<int>(got);
+  if (!inject_fault(Fault::kRead) && os_read(handle_, buffer, static_cast<size_t>(count), &got))
+    return static_cast<int>(got);
   // Pipes and character devices refuse large single reads.
   if (count > 20000 && is_device()) return read(buffer, 20000);
   if (!report_errors) return -1;
@@ -135,7 +138,7 @@ void DiskFile::write(const void* buffer, size_t count) {
   if (count == 0) return;
   for (;;) {
     size_t written = 0;
-    if (os_write(handle_, buffer, count, &written)) return;
+    if (!inject_fault(Fault::kWrite) && os_write(handle_, buffer, count, &written)) return;
     if (!report_errors) return;
     if (!ask_write_retry(name)) write_error(name);
     // Retry writes the whole block again from where it started.
@@ -150,14 +153,14 @@ bool DiskFile::seek(int64_t offset, int method) {
     method = kSeekBegin;
   }
   int64_t position;
-  if (os_seek(handle_, offset, method, &position)) return true;
+  if (!inject_fault(Fault::kSeek) && os_seek(handle_, offset, method, &position)) return true;
   if (report_errors) seek_error(name);
   return false;
 }
 
 int64_t DiskFile::tell() {
   int64_t position;
-  if (os_seek(handle_, 0, kSeekCurrent, &position)) return position;
+  if (!inject_fault(Fault::kSeek) && os_seek(handle_, 0, kSeekCurrent, &position)) return position;
   if (report_errors) seek_error(name);
   return -1;
 }
@@ -182,6 +185,7 @@ bool DiskFile::set_times(const FileTime* mtime, const FileTime* ctime, const Fil
   // A time that is absent, or whose fields form no date, leaves that time unchanged:
   // applying a converted 0 would stamp the file with 1601.
   auto convert = [](const FileTime* t) -> uint64_t { return t && t->is_set() ? t->to_u64() : 0; };
+  if (inject_fault(Fault::kSetTimes)) return false;
   return os_set_times(handle_, convert(mtime), convert(ctime), convert(atime));
 }
 

@@ -40,6 +40,7 @@ enum MessageId : int {
   kMsgFilesCorrupt = 132,
   kMsgAllFiles = 133,
   kMsgDefaultText1 = 150,  // 150..155 together form the start dialog's default text
+  kMsgExtractedAs = 1111,  // a name changed by the Windows name rules
   // Identifiers from here on have no text in the string table: their lines stay empty
   // unless a translation table gives them one.
   kMsgSeekError = 516,

@@ -47,6 +47,16 @@ void to_backslashes(char* path);
 bool is_drive_path(const char* path);
 void get_path_root(const char* path, char* out);
 int split_version_suffix(char* name, char16_t* wide, bool cut);
+// Windows name rules for a relative name from an archive (windows_names.cpp): forbidden
+// characters, trailing dots and blanks of a component become underscores, a device name
+// component gets one in front. True when the name changed. Backslash and slash separate.
+bool make_windows_safe(char* name);
+bool make_windows_safe(char16_t* name);
+// The relative name leads to the folder it is relative to ("", ".", "a\..").
+bool names_destination(const char* relative);
+bool names_destination(const char16_t* relative);
+// The file system of this backend follows the Windows name rules.
+bool uses_windows_names();
 bool is_plain_ascii(const char* name);
 bool is_plain_ascii(const char16_t* name);
 // Joins folder and name with one backslash between them, bounded by the buffer.
@@ -54,6 +64,13 @@ void add_end_slash(char* path, size_t capacity);
 void join_path(char* out, size_t capacity, const char* folder, const char* name);
 
 // --- File system operations ---
+// The output root: while one is set, the POSIX backend reaches every name inside it that is
+// created, changed or removed from the root folder component by component, and never
+// follows a symbolic link found inside it (the root itself may be one). Names outside the
+// root, and reading opens, are not affected. Windows needs no such walk (its names are
+// checked by the extraction's name rules), so there these do nothing.
+bool set_output_root(const char* name, const char16_t* wide);
+void clear_output_root();
 void full_path(const char* src, char* dst);
 bool file_exists(const char* name, const char16_t* wide);
 uint32_t get_attributes(const char* name, const char16_t* wide);

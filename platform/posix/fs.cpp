@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "platform/encoding.h"
+#include "platform/fault_injection.h"
 #include "platform/paths.h"
+#include "platform/posix/confined_name.h"
 #include "platform/posix/native_name.h"
 #include "platform/posix/posix_time.h"
 
@@ -31,10 +33,12 @@ uint32_t attributes_of(const struct stat& st) {
   return attr;
 }
 
+// Inside the output root a link is an entry of its own (never the thing it points to), so
+// that it is replaced or kept like a file and never taken for the folder it names.
 bool stat_native(const char* name, const char16_t* wide, struct stat* st) {
-  char path[kNativePathSize];
-  native_name(name, wide, path);
-  return ::stat(path, st) == 0;
+  ResolvedName r;
+  if (!resolve_name(name, wide, &r)) return false;
+  return fstatat(r.dir_fd, r.leaf, st, r.confined ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 }
 
 // The narrow form of a native name as the engine sees it (code page 1252).
@@ -53,6 +57,9 @@ void fill_times(const struct stat& st, FindData* fd) {
 }  // namespace
 
 int is_nt() { return 0; }
+
+// Only "/" and the zero byte are special in a POSIX name.
+bool uses_windows_names() { return false; }
 
 void full_path(const char* src, char* dst) {
   // Lexical, like GetFullPathNameA: the path need not exist.
@@ -112,48 +119,57 @@ uint32_t get_attributes(const char* name, const char16_t* wide) {
 }
 
 bool set_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
-  char path[kNativePathSize];
-  native_name(name, wide, path);
+  if (inject_fault(Fault::kSetAttributes)) return false;
+  ResolvedName r;
+  if (!resolve_name(name, wide, &r)) return false;
+  const int nofollow = r.confined ? AT_SYMLINK_NOFOLLOW : 0;
   struct stat st;
-  if (::stat(path, &st) != 0) return false;
+  if (fstatat(r.dir_fd, r.leaf, &st, nofollow) != 0) return false;
   if (S_ISDIR(st.st_mode)) return true;
+  if (S_ISLNK(st.st_mode)) return false;  // a link inside the root has no attributes to set
   mode_t mode = st.st_mode & 07777;
   if (attributes & kAttrReadOnly)
     mode &= ~kWriteBits;
   else if ((mode & kWriteBits) == 0)
     mode |= S_IWUSR;  // a writable file keeps the write bits it has
-  return mode == (st.st_mode & 07777) || chmod(path, mode) == 0;
+  if (mode == (st.st_mode & 07777)) return true;
+  if (fchmodat(r.dir_fd, r.leaf, mode, nofollow) == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOTSUP) return false;
+  // The C library cannot change a mode without following links here (it needs /proc):
+  // through a descriptor opened without following them.
+  int fd = openat(r.dir_fd, r.leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool done = fchmod(fd, mode) == 0;
+  ::close(fd);
+  return done;
 }
 
 bool delete_file(const char* name, const char16_t* wide) {
-  char path[kNativePathSize];
-  native_name(name, wide, path);
-  return unlink(path) == 0;
+  ResolvedName r;
+  return resolve_name(name, wide, &r) && unlinkat(r.dir_fd, r.leaf, 0) == 0;
 }
 
 bool remove_directory(const char* name, const char16_t* wide) {
-  char path[kNativePathSize];
-  native_name(name, wide, path);
-  return rmdir(path) == 0;
+  ResolvedName r;
+  return resolve_name(name, wide, &r) && unlinkat(r.dir_fd, r.leaf, AT_REMOVEDIR) == 0;
 }
 
 bool rename_file(const char* from, const char* to) {
-  char a[kNativePathSize], b[kNativePathSize];
-  native_name(from, nullptr, a);
-  native_name(to, nullptr, b);
+  ResolvedName a, b;
+  if (!resolve_name(from, nullptr, &a) || !resolve_name(to, nullptr, &b)) return false;
   // MoveFile does not replace an existing target.
   struct stat st;
-  if (lstat(b, &st) == 0) {
+  if (fstatat(b.dir_fd, b.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return std::rename(a, b) == 0;
+  return renameat(a.dir_fd, a.leaf, b.dir_fd, b.leaf) == 0;
 }
 
 int make_folder(const char* name, const char16_t* wide, uint32_t attributes) {
-  char path[kNativePathSize];
-  native_name(name, wide, path);
-  if (mkdir(path, 0777) == 0) {
+  if (inject_fault(Fault::kMakeFolder)) return 1;
+  ResolvedName r;
+  if (resolve_name(name, wide, &r) && mkdirat(r.dir_fd, r.leaf, 0777) == 0) {
     set_attributes(name, wide, attributes);
     return 0;
   }
@@ -167,12 +183,12 @@ void set_dir_times(const char* folder, const FileTime* mtime, const FileTime* /*
   auto given = [](const FileTime* t) { return t && t->is_set() ? t->to_u64() : 0; };
   uint64_t m = given(mtime), a = given(atime);
   if (!m && !a) return;
-  char path[kNativePathSize];
-  native_name(folder, nullptr, path);
+  ResolvedName r;
+  if (!resolve_name(folder, nullptr, &r)) return;
   struct timespec times[2];
   times[0] = a ? file_time_to_timespec(a) : timespec{0, UTIME_OMIT};
   times[1] = m ? file_time_to_timespec(m) : timespec{0, UTIME_OMIT};
-  utimensat(AT_FDCWD, path, times, 0);
+  utimensat(r.dir_fd, r.leaf, times, r.confined ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
 bool get_current_folder(char* out, size_t capacity) {

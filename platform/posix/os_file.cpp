@@ -1,5 +1,6 @@
 // DiskFile's handle primitives over POSIX descriptors. There are no share modes here, so
-// the sharing arguments have no effect; a folder is refused as a file, as CreateFile does.
+// the sharing arguments have no effect. Names inside the output root are reached without
+// following links (confined_name.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,23 +9,25 @@
 
 #include "platform/disk_file.h"
 #include "platform/file_backend.h"
-#include "platform/posix/native_name.h"
+#include "platform/posix/confined_name.h"
 #include "platform/posix/posix_time.h"
 
 namespace kiv {
 
 namespace {
 
-intptr_t open_native(const char* name, const char16_t* wide, int flags) {
-  char path[kNativePathSize];
-  native_name(name, wide, path);
+int retry_openat(int dir_fd, const char* leaf, int flags) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, 0666);
+    fd = ::openat(dir_fd, leaf, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  return fd;
+}
+
+// A folder is refused as a file, as CreateFile does.
+intptr_t refuse_folder(int fd) {
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return -1;
@@ -32,10 +35,59 @@ intptr_t open_native(const char* name, const char16_t* wide, int flags) {
   return fd;
 }
 
+// Creation inside the output root, where what is in the way is replaced, never written
+// through: a link, a pipe, a socket, a device or a file with further names is removed first
+// and a new file takes its place; only a plain file of one name is truncated and reused.
+intptr_t create_confined(const ResolvedName& r) {
+  for (int attempt = 0; attempt < 4; attempt++) {
+    int fd = retry_openat(r.dir_fd, r.leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (fstatat(r.dir_fd, r.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    // A file with other names (hard links) is replaced as well: truncating it would change
+    // the file under its other names, which may lie outside the destination.
+    if (S_ISREG(st.st_mode) && st.st_nlink <= 1) {
+      fd = retry_openat(r.dir_fd, r.leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) {
+        if (errno == ELOOP) continue;  // became a link meanwhile
+        return -1;
+      }
+      // Still the plain file that was looked at?
+      struct stat now;
+      if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == st.st_ino &&
+          now.st_dev == st.st_dev && now.st_nlink <= 1 && ftruncate(fd, 0) == 0) {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        return fd;
+      }
+      ::close(fd);
+      continue;
+    }
+    if (unlinkat(r.dir_fd, r.leaf, 0) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 intptr_t os_open(const char* name, const char16_t* wide, bool update, bool /*share_write*/) {
-  intptr_t fd = open_native(name, wide, update ? O_RDWR : O_RDONLY);
+  intptr_t fd;
+  if (update) {
+    // Writing inside the output root does not follow links.
+    ResolvedName r;
+    if (!resolve_name(name, wide, &r)) return -1;
+    fd = refuse_folder(retry_openat(r.dir_fd, r.leaf, O_RDWR | (r.confined ? O_NOFOLLOW : 0)));
+  } else {
+    // Reading does (an archive may well be a link).
+    char path[kNativePathSize];
+    native_name(name, wide, path);
+    fd = refuse_folder(retry_openat(AT_FDCWD, path, O_RDONLY));
+  }
 #ifdef POSIX_FADV_SEQUENTIAL
   if (fd >= 0) posix_fadvise(static_cast<int>(fd), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -43,7 +95,10 @@ intptr_t os_open(const char* name, const char16_t* wide, bool update, bool /*sha
 }
 
 intptr_t os_create(const char* name, const char16_t* wide) {
-  return open_native(name, wide, O_RDWR | O_CREAT | O_TRUNC);
+  ResolvedName r;
+  if (!resolve_name(name, wide, &r)) return -1;
+  if (r.confined) return create_confined(r);
+  return refuse_folder(retry_openat(r.dir_fd, r.leaf, O_RDWR | O_CREAT | O_TRUNC));
 }
 
 bool os_close(intptr_t handle) { return ::close(static_cast<int>(handle)) == 0; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/encoding.h"
+#include "platform/fault_injection.h"
 #include "platform/paths.h"
 #include "platform/win32/win_names.h"
 
@@ -42,6 +43,7 @@ uint32_t get_attributes(const char* name, const char16_t* wide) {
 }
 
 bool set_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
+  if (inject_fault(Fault::kSetAttributes)) return false;
   return (use_wide(wide) ? SetFileAttributesW(as_wide(wide), attributes)
                          : SetFileAttributesA(as_narrow(name), attributes)) != 0;
 }
@@ -57,7 +59,14 @@ bool remove_directory(const char* name, const char16_t* wide) {
 
 bool rename_file(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
 
+bool uses_windows_names() { return true; }
+
+bool set_output_root(const char*, const char16_t*) { return true; }
+
+void clear_output_root() {}
+
 int make_folder(const char* name, const char16_t* wide, uint32_t attributes) {
+  if (inject_fault(Fault::kMakeFolder)) return 1;
   BOOL ok = use_wide(wide) ? CreateDirectoryW(as_wide(wide), nullptr)
                            : CreateDirectoryA(as_narrow(name), nullptr);
   if (ok) {

@@ -299,3 +299,41 @@ TEST_F(OpenTest, SubBlockHeaderCrcWrong) {
 }
 
 }  // namespace
+
+// The size a sub-block claims for its data is measured against the bytes that hold it
+// before memory is taken: a 60-byte archive cannot ask for gigabytes.
+TEST_F(OpenTest, ClaimedSubBlockSizeBeyondWhatTheArchiveHoldsIsACorruptHeader) {
+  auto cmt = [](uint32_t packed, uint32_t unpacked, uint8_t method, const char* name) {
+    Bytes body = entry_fields(packed, unpacked, 2, 0x79DCDD47, 0, 29, method, 3, 0);
+    put_text(body, name);
+    return cat({signature_bytes(), main_block(), raw_header(0x7A, 0, body), {'o', 'k'},
+                end_block()});
+  };
+  struct Case {
+    const char* what;
+    Bytes archive;
+    const char* name;
+  } cases[] = {
+      {"stored, larger than its data", cmt(2, 0xFFFFFFF0, '0', "CMT"), "CMT"},
+      {"packed, beyond any expansion", cmt(2, 0xFFFFFFF0, '3', "CMT"), "CMT"},
+      {"packed data longer than the file", cmt(0x7FFFFFFF, 16, '3', "CMT"), "CMT"},
+      {"security descriptor", cmt(2, 0xFFFFFFF0, '0', "ACL"), "ACL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kiv::reset_error_state();
+    scope.fe.lines.clear();
+    ArchiveReader r;
+    ASSERT_TRUE(r.open(file(c.archive).c_str(), nullptr));
+    ASSERT_TRUE(r.identify(false));
+    ASSERT_GT(r.find_sub_block(c.name), 0);
+    kiv::ByteArray data;
+    EXPECT_FALSE(kiv::read_subblock_data(r, &data, nullptr));
+    EXPECT_EQ(data.capacity(), 0u);
+    EXPECT_EQ(code(), 3);
+    if (std::string(c.name) == "CMT")
+      EXPECT_THAT(errors(), testing::Contains("The archive comment header is corrupt"));
+    else
+      EXPECT_TRUE(errors().empty());  // identifier 1135 has no text
+  }
+}

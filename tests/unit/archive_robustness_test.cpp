@@ -69,7 +69,7 @@ class Robustness : public testing::Test {
   }
   void check_messages(const std::string& context) {
     static const std::regex allowed(
-        "Unexpected end of archive|The file \"[\\s\\S]*\" header is corrupt|The archive header is corrupt|"
+        "Unexpected end of archive|The archive comment header is corrupt|The file \"[\\s\\S]*\" header is corrupt|The archive header is corrupt|"
         "CRC failed in the encrypted file [\\s\\S]* \\(wrong password \\?\\)");
     for (const std::string& line : scope.fe.error_lines())
       EXPECT_TRUE(std::regex_match(line, allowed)) << context << ": " << line;

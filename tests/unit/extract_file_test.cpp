@@ -112,6 +112,21 @@ TEST_F(ExtractFile, UnicodeNamesLandUnderTheirOwnName) {
 }
 
 #ifndef _WIN32
+// A pipe (or a device node, or a link) in the destination under an entry's name is replaced
+// by the file when the user agrees, never written into.
+TEST_F(ExtractFile, PipeInTheDestinationIsReplacedNotWrittenInto) {
+  ArchiveBuilder b;
+  b.file({.name = "fifo", .data = "data"});
+  b.end();
+  std::filesystem::create_directories(out_path());
+  ASSERT_EQ(mkfifo(out_path("fifo").c_str(), 0666), 0);
+  fe.answer_replace('Y');
+  EXPECT_EQ(extract(b), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(out_path("fifo")));
+  EXPECT_EQ(read_out("fifo"), "data");
+}
+
+// Outside the destination (a name the user typed) a pipe is still a device to the engine.
 TEST_F(ExtractFile, OutputThatIsADeviceEndsTheRunWithAWriteError) {
   ArchiveBuilder b;
   b.file({.name = "first.txt", .data = "kept"});
@@ -119,15 +134,18 @@ TEST_F(ExtractFile, OutputThatIsADeviceEndsTheRunWithAWriteError) {
   b.end();
   b.save(archive_path());
   std::filesystem::create_directories(out_path());
-  ASSERT_EQ(mkfifo(out_path("fifo").c_str(), 0666), 0);
+  dir.write_file("out/fifo", "old");
+  const std::string pipe = dir.join("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
   EXPECT_EXIT(
       {
         fe.echo = true;
+        fe.answer_replace('R', pipe);
         fe.answer_replace('Y');
         extract(archive_path());
       },
       testing::ExitedWithCode(5),
-      HasSubstr("[error] Write error in the file " + out_path("fifo") +
+      HasSubstr("[error] Write error in the file " + pipe +
                 ". Probably the disk is full\n[end code=5 result=5]"));
   EXPECT_EQ(read_out("first.txt"), "kept");
 }
