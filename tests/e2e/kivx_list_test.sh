@@ -84,6 +84,19 @@ expect locked.txt 'Flags: encrypted-headers' " +12 +16  $T  000000(20|21)  m0  -
 kivx l -pwrong locked.kiv > wrong.txt; rc=$?
 [ $rc = 3 ] || fail "wrong password: exit $rc"
 
+# A main header whose CRC is wrong: the listing goes on, with the error that extraction reports
+# too, and ends with the same exit code as kivx x.
+python3 -c "import sys; b = bytearray(open('stored.kiv', 'rb').read()); b[7] ^= 0xFF; open('badmain.kiv', 'wb').write(b)" ||
+  fail "making badmain.kiv"
+kivx l badmain.kiv > badmain.txt; rc_l=$?
+grep -q 'a.txt' badmain.txt || fail "badmain.kiv: nothing listed: $(cat badmain.txt)"
+if [ "$IS_WIN32" != 1 ]; then
+  "$BUILD/tools/kivx" l badmain.kiv 2>&1 >/dev/null | grep -q 'The archive header is corrupt' ||
+    fail "badmain.kiv: the corrupt header is not reported"
+fi
+kivx x -o badmain badmain.kiv > /dev/null 2>&1; rc_x=$?
+[ $rc_l = $rc_x ] || fail "badmain.kiv: l ends with $rc_l, x with $rc_x"
+
 printf 'no archive here' > junk.kiv
 kivx l junk.kiv > /dev/null; rc=$?
 [ $rc = 2 ] || fail "not an archive: exit $rc"

@@ -341,7 +341,8 @@ int list_command(int argc, char** argv) {
     kiv::set_frontend(nullptr);
     return kiv::error_state().result_code;
   }
-  if (!reader.identify(false)) {
+  // As extraction does: a main header with a wrong CRC is reported and the listing goes on.
+  if (!reader.identify(true)) {
     kiv::error_log(narrow, kiv::message_text(kiv::kMsgUnknownFormat));
     kiv::set_code(kiv::kExitFatal);
     kiv::set_frontend(nullptr);
