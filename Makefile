@@ -33,7 +33,7 @@ test-host: host
 test-asan: asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j $(JOBS) --output-on-failure -LE e2e
 test-win32: win32
-	cd $(WIN) && ../../scripts/with-xvfb.sh ctest -j $(JOBS) --output-on-failure
+	cd $(WIN) && ../../scripts/with-xvfb.sh ../../scripts/with-wineserver.sh ctest -j $(JOBS) --output-on-failure
 
 test: test-host test-asan test-win32
 

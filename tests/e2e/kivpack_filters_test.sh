@@ -6,8 +6,19 @@
 
 if [ "$IS_WIN32" = 1 ]; then
   [ -f "$BUILD/tools/kivx.exe" ] || fail "no $BUILD/tools/kivx.exe"
-  kivpack() { "$WINE_RUN" "$BUILD/tools/kivpack.exe" "$@" >/dev/null 2>&1; }
-  kivx() { "$WINE_RUN" "$BUILD/tools/kivx.exe" "$@" </dev/null >"$WORK/.kivx.out" 2>"$WORK/.kivx.err"; }
+  # Once in a while a program here loses its Wine server under load ("wine client error ...
+  # Connection reset by peer") before it has done anything; such a run is tried again.
+  wine_retry() {
+    local rc
+    for _ in 1 2 3; do
+      "$WINE_RUN" "$@" </dev/null >"$WORK/.kivx.out" 2>"$WORK/.kivx.err"
+      rc=$?
+      grep -q 'wine client error' "$WORK/.kivx.err" || return $rc
+    done
+    return $rc
+  }
+  kivpack() { wine_retry "$BUILD/tools/kivpack.exe" "$@"; }
+  kivx() { wine_retry "$BUILD/tools/kivx.exe" "$@"; }
   program="$BUILD/tools/kivx.exe"
 else
   [ -x "$BUILD/tools/kivx" ] || fail "no $BUILD/tools/kivx"
