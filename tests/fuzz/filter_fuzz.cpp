@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/buffer_source.h"
 #include "support/bit_writer.h"
 #include "support/filter_code.h"
 #include "support/filter_programs.h"
@@ -25,27 +26,6 @@ namespace {
 
 using namespace kiv;
 using Bytes = std::vector<uint8_t>;
-
-class BufferSource : public PipeSource {
- public:
-  BufferSource(const uint8_t* d, size_t n) : data_(d), size_(n) {}
-  bool source_open() override { return true; }
-  int read_source(void* buffer, int count) override {
-    size_t n = size_ - pos_;
-    if (static_cast<size_t>(count) < n) n = static_cast<size_t>(count);
-    std::memcpy(buffer, data_ + pos_, n);
-    pos_ += n;
-    return static_cast<int>(n);
-  }
-  bool current_split_after() override { return false; }
-  int64_t current_block_pos() override { return 0; }
-  bool switch_to_next_volume(DataPipe&, char) override { return false; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
 
 struct Reader {
   const uint8_t* p;
