@@ -15,7 +15,9 @@ if [ "$IS_WIN32" = 1 ]; then
   SEP='\'
 else
   [ -x "$BUILD/tools/kivx" ] || fail "no $BUILD/tools/kivx"
-  KIVX=(timeout 120 "$BUILD/tools/kivx")
+  # --foreground keeps kivx in the terminal's foreground group under script: in a group of its own
+  # a prompt's read would stop it (SIGTTIN) until the timeout.
+  KIVX=(timeout --foreground 120 "$BUILD/tools/kivx")
   kivpack() { "$BUILD/tools/kivpack" "$@" >/dev/null 2>&1; }
   SEP=/
 fi
