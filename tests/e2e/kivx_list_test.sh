@@ -85,7 +85,7 @@ kivx l -pwrong locked.kiv > wrong.txt; rc=$?
 [ $rc = 3 ] || fail "wrong password: exit $rc"
 
 # A main header whose CRC is wrong: the listing goes on, with the error that extraction reports
-# too, and ends with the same exit code as kivx x.
+# too, and ends with the same exit code as kivx x: a warning, since an error was reported.
 python3 -c "import sys; b = bytearray(open('stored.kiv', 'rb').read()); b[7] ^= 0xFF; open('badmain.kiv', 'wb').write(b)" ||
   fail "making badmain.kiv"
 kivx l badmain.kiv > badmain.txt; rc_l=$?
@@ -96,6 +96,7 @@ if [ "$IS_WIN32" != 1 ]; then
 fi
 kivx x -o badmain badmain.kiv > /dev/null 2>&1; rc_x=$?
 [ $rc_l = $rc_x ] || fail "badmain.kiv: l ends with $rc_l, x with $rc_x"
+[ $rc_l = 1 ] || fail "badmain.kiv: a reported error ends with exit $rc_l, not the warning 1"
 
 printf 'no archive here' > junk.kiv
 kivx l junk.kiv > /dev/null; rc=$?

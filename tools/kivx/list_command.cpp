@@ -468,6 +468,8 @@ int list_command(int argc, char** argv) {
   }
   std::fflush(stdout);
   if (s.selection.report_unmatched()) kiv::set_code(kiv::kExitWarning);
+  // As kivx x: a reported error never ends in the code of a clean run.
+  if (fe.message_count) kiv::set_code(kiv::kExitWarning);
   kiv::secure_wipe(password, sizeof password);
   kiv::set_frontend(nullptr);
   return kiv::error_state().result_code;
