@@ -9,6 +9,7 @@
 #include "platform/error_state.h"
 #include "platform/frontend.h"
 #include "platform/messages.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace kiv {
@@ -39,29 +40,39 @@ bool switch_to_next_volume(ArchiveReader& archive, DataPipe* pipe, char /*comman
   wcopy_bounded(old_wide, archive.wide_name, kPathSize);
   archive.close();
 
+  // The next name in both forms: a set whose name the ANSI code page cannot hold is found by
+  // its wide name.
   char next_name[kPathSize];
+  char16_t next_wide[kPathSize];
   copy_bounded(next_name, old_name, kPathSize);
   next_volume_name(next_name, (archive.main_header.flags & kMainNewNaming) == 0);
-  bool opened = archive.open(next_name, nullptr);
+  carry_wide_name(old_name, old_wide, next_name, next_wide, kPathSize);
+  bool opened = archive.open(next_name, next_wide[0] ? next_wide : nullptr);
   bool tried_old_style = false;
   while (!opened) {
     if (!tried_old_style) {
       tried_old_style = true;
       char alt_name[kPathSize];
+      char16_t alt_wide[kPathSize];
       copy_bounded(alt_name, old_name, kPathSize);
       next_volume_name(alt_name, true);
-      if (archive.open(alt_name, nullptr)) {
+      carry_wide_name(old_name, old_wide, alt_name, alt_wide, kPathSize);
+      if (archive.open(alt_name, alt_wide[0] ? alt_wide : nullptr)) {
         copy_bounded(next_name, alt_name, kPathSize);
         opened = true;
         break;
       }
     }
+    char asked[kPathSize];
+    copy_bounded(asked, next_name, kPathSize);
     if (frontend().ask_next_volume(next_name) == 0) {
       error_log(old_name, message_text(kMsgVolumeAbsent));
       if (archive.open(old_name, old_wide[0] ? old_wide : nullptr)) archive.seek(position, kSeekBegin);
       return false;
     }
-    opened = archive.open(next_name, nullptr);
+    // A name typed in its place has no wide form of its own.
+    if (std::strcmp(asked, next_name) != 0) next_wide[0] = 0;
+    opened = archive.open(next_name, next_wide[0] ? next_wide : nullptr);
   }
 
   archive.identify_or_fail(true);

@@ -7,6 +7,7 @@
 #include "platform/encoding.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 
 namespace kiv {
@@ -55,9 +56,17 @@ bool volume_file_name(const char* name, unsigned index, bool split, bool old_sty
          static_cast<int>(capacity);
 }
 
-FileVolumes::FileVolumes(const char* name, bool split, bool old_style)
+FileVolumes::FileVolumes(const char* name, const char16_t* wide, bool split, bool old_style)
     : split_(split), old_style_(old_style) {
   copy_bounded(name_, name, sizeof name_);
+  if (wide && !is_plain_ascii(wide)) wcopy_bounded(wide_, wide, kPathSize);
+}
+
+bool FileVolumes::wide_name_of(unsigned index, char16_t* out, size_t capacity) const {
+  if (capacity) out[0] = 0;
+  char path[kPathSize];
+  if (!wide_[0] || !volume_file_name(name_, index, split_, old_style_, path, sizeof path)) return false;
+  return carry_wide_name(name_, wide_, path, out, capacity);
 }
 
 FileVolumes::~FileVolumes() {
@@ -70,7 +79,9 @@ FileVolumes::~FileVolumes() {
 ArchiveSink* FileVolumes::begin_volume(unsigned index) {
   char path[kPathSize];
   if (!volume_file_name(name_, index, split_, old_style_, path, sizeof path)) return nullptr;
-  if (!file_.create_or_report(path, nullptr)) return nullptr;
+  char16_t wide[kPathSize];
+  wide_name_of(index, wide, kPathSize);
+  if (!file_.create_or_report(path, wide[0] ? wide : nullptr)) return nullptr;
   if (!sink_) {
     void* p = mem_alloc(sizeof(FileArchiveSink));
     if (!p) memory_error();

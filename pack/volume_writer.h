@@ -40,7 +40,8 @@ bool volume_file_name(const char* name, unsigned index, bool split, bool old_sty
 class FileVolumes final : public VolumeSet {
  public:
   // split: the archive may need several volumes, which are then named by the scheme.
-  FileVolumes(const char* name, bool split, bool old_style);
+  // wide: the name in full when the ANSI code page cannot hold it (null or empty: name is all).
+  FileVolumes(const char* name, const char16_t* wide, bool split, bool old_style);
   ~FileVolumes() override;
   ArchiveSink* begin_volume(unsigned index) override;
   bool end_volume(unsigned index) override;
@@ -50,9 +51,12 @@ class FileVolumes final : public VolumeSet {
   bool name_of(unsigned index, char* out, size_t capacity) const {
     return volume_file_name(name_, index, split_, old_style_, out, capacity);
   }
+  // The same name in its wide form; empty when the set has a plain ANSI name.
+  bool wide_name_of(unsigned index, char16_t* out, size_t capacity) const;
 
  private:
   char name_[kPathSize] = {};
+  char16_t wide_[kPathSize] = {};
   bool split_;
   bool old_style_;
   unsigned count_ = 0;

@@ -258,6 +258,33 @@ bool is_plain_ascii(const char16_t* name) {
   return true;
 }
 
+bool carry_wide_name(const char* old_narrow, const char16_t* old_wide, const char* new_narrow,
+                     char16_t* new_wide, size_t capacity) {
+  if (capacity == 0) return false;
+  new_wide[0] = 0;
+  if (!old_wide || !old_wide[0]) return false;
+  size_t same = 0;
+  while (old_narrow[same] && old_narrow[same] == new_narrow[same]) same++;
+  const size_t old_tail = std::strlen(old_narrow + same);
+  const size_t new_tail = std::strlen(new_narrow + same);
+  const size_t wide_length = wlen(old_wide);
+  if (old_tail > wide_length) return false;
+  const size_t kept = wide_length - old_tail;
+  // Both tails are plain ASCII and the old one stands in the wide name as it is: the part in
+  // front of it is the same in both forms, whatever characters it holds.
+  for (size_t i = 0; i < old_tail; i++) {
+    unsigned char c = static_cast<unsigned char>(old_narrow[same + i]);
+    if (c >= 128 || old_wide[kept + i] != c) return false;
+  }
+  for (size_t i = 0; i < new_tail; i++)
+    if (static_cast<unsigned char>(new_narrow[same + i]) >= 128) return false;
+  if (kept + new_tail + 1 > capacity) return false;
+  for (size_t i = 0; i < kept; i++) new_wide[i] = old_wide[i];
+  for (size_t i = 0; i < new_tail; i++) new_wide[kept + i] = static_cast<unsigned char>(new_narrow[same + i]);
+  new_wide[kept + new_tail] = 0;
+  return true;
+}
+
 void add_end_slash(char* path, size_t capacity) {
   if (!*path || is_sep(*last_char(path))) return;
   append_bounded(path, "\\", capacity);

@@ -59,6 +59,11 @@ bool names_destination(const char16_t* relative);
 bool uses_windows_names();
 bool is_plain_ascii(const char* name);
 bool is_plain_ascii(const char16_t* name);
+// The wide form of a name after a change of its narrow form's ASCII tail (a volume number,
+// an extension): the part of old_wide in front of that tail, then the new tail. False, with
+// new_wide empty, when the change reaches a character the narrow form could not hold.
+bool carry_wide_name(const char* old_narrow, const char16_t* old_wide, const char* new_narrow,
+                     char16_t* new_wide, size_t capacity);
 // Joins folder and name with one backslash between them, bounded by the buffer.
 void add_end_slash(char* path, size_t capacity);
 void join_path(char* out, size_t capacity, const char* folder, const char* name);

@@ -240,6 +240,17 @@ has_line out.txt "Split: no"
 has_line out.txt "Comment: no"
 grep -qE '^Archive offset: [0-9]+$' out.txt || fail "no archive offset: $(cat out.txt)"
 
+# --- Packing names outside the ANSI code page ---------------------------------------------
+# Folders with such names keep their contents, and a set of volumes named so is written under
+# its own name and read back volume after volume.
+mkdir -p "utree/Привет/中文" && echo a >"utree/Привет/x.txt" && echo b >"utree/Привет/中文/y.txt"
+head -c 200000 /dev/urandom >"utree/Привет/中文/big.bin"
+kivpack a -m0 -v 64k "архив.kiv" utree || fail "kivpack of utree"
+[ -f "архив.part1.kiv" ] && [ -f "архив.part4.kiv" ] || fail "volumes not named as asked: $(ls)"
+kivx x -o uout "архив.part1.kiv"
+[ $rc = 0 ] || fail "kivx x архив.part1.kiv: exit $rc $(cat err.txt)"
+diff -r utree uout/utree || fail "the Unicode tree did not come back whole"
+
 # --- The progress line ---------------------------------------------------------------------
 # Without a terminal there is none.
 kivx x -o quiet fixed.kiv

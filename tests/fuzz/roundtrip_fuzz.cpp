@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.volume_size = volumes ? volume_size : 0;
     o.old_style_names = old_names;
     if (header_password) o.header_password = "secret";
-    FileVolumes files(name.c_str(), volumes, old_names);
+    FileVolumes files(name.c_str(), nullptr, volumes, old_names);
     LzEntryEncoder encoder(level ? level : 1);
     ArchiveWriter w(files, o);
     w.set_encoder(&encoder);

@@ -93,7 +93,7 @@ std::string write_archive(const std::string& folder, const ArchiveKind& k,
   o.solid = k.solid;
   o.volume_size = k.volumes ? 1500 : 0;
   {
-    kiv::FileVolumes volumes(name.c_str(), k.volumes, false);
+    kiv::FileVolumes volumes(name.c_str(), nullptr, k.volumes, false);
     kiv::LzEntryEncoder encoder(k.level ? k.level : 1);
     kiv::ArchiveWriter w(volumes, o);
     w.set_encoder(&encoder);

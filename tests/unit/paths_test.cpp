@@ -161,6 +161,34 @@ TEST(PathRules, PlainAsciiAndJoining) {
   EXPECT_EQ(strlen(out), sizeof out - 1);
 }
 
+// A change of a name's ASCII tail carried over to its wide form; refused where the change
+// reaches a character that the narrow form holds as '?'.
+TEST(PathRules, CarryWideName) {
+  struct Case {
+    const char* old_narrow;
+    std::u16string old_wide;
+    const char* new_narrow;
+    std::u16string expected;  // empty: refused
+  };
+  const Case cases[] = {
+      {"??.part9.kiv", u"\u0430\u0431.part9.kiv", "??.part10.kiv", u"\u0430\u0431.part10.kiv"},
+      {"d\\??\\x.kiv", u"d\\\u4e2d\u6587\\x.kiv", "d\\??\\x.k00", u"d\\\u4e2d\u6587\\x.k00"},
+      {"??", u"\u0430\u0431", "??.kiv", u"\u0430\u0431.kiv"},
+      {"a?", u"a\u0431", "a!", u""},             // the changed character is not in the wide name
+      {"x.kiv", u"", "x.k00", u""},                 // no wide name to carry
+      {"?.kiv", u"\u0431.kiv", "?.k\xe9", u""},   // the new tail is not ASCII
+  };
+  for (const Case& c : cases) {
+    char16_t out[kiv::kPathSize];
+    bool ok = kiv::carry_wide_name(c.old_narrow, c.old_wide.c_str(), c.new_narrow, out, kiv::kPathSize);
+    EXPECT_EQ(ok, !c.expected.empty()) << c.new_narrow;
+    EXPECT_EQ(std::u16string(out), c.expected) << c.new_narrow;
+  }
+  char16_t small[6];
+  EXPECT_FALSE(kiv::carry_wide_name("??", u"\u0430\u0431", "??.kiv", small, 6));
+  EXPECT_EQ(small[0], 0);
+}
+
 // --- safe_relative_name ---
 
 std::string safe(const std::string& s) {

@@ -138,18 +138,35 @@ bool Packer::add_found(const kiv::FindData& fd, const char16_t* stored) {
   return ok;
 }
 
-bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored) {
+// A scan of a folder's entries by its wide path: the narrow one loses names outside the ANSI
+// code page, and a folder reached through it would be empty.
+void scan_folder(kiv::DirScanner& scan, const char* narrow, const char16_t* wide) {
   char mask[kiv::kPathSize];
   kiv::join_path(mask, sizeof mask, narrow, "*");
+  char16_t wide_mask[kiv::kPathSize] = {};
+  if (wide && wide[0] && kiv::wlen(wide) + 2 < kiv::kPathSize) {
+    kiv::wcopy_bounded(wide_mask, wide, kiv::kPathSize);
+    kiv::wappend(wide_mask, u"\\*");
+  }
+  scan.set_mask(mask, wide_mask);
+}
+
+bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored) {
   kiv::DirScanner scan;
-  scan.set_mask(mask);
+  scan_folder(scan, narrow, wide);
   kiv::GrowArray<kiv::FindData> found;
   kiv::FindData fd;
   while (scan.next_entry(&fd)) found.push(fd);
   // Name order makes the same folder give the same archive on every system.
   kiv::FindData* begin = found.data();
   std::sort(begin, begin + found.size(), [](const kiv::FindData& a, const kiv::FindData& b) {
-    return std::strcmp(a.name, b.name) < 0;
+    int c = std::strcmp(a.name, b.name);
+    if (c != 0) return c < 0;
+    // Names outside the ANSI code page share their narrow form: their wide names decide.
+    const char16_t* wa = a.wide_name;
+    const char16_t* wb = b.wide_name;
+    while (*wa && *wa == *wb) wa++, wb++;
+    return *wa < *wb;
   });
   for (kiv::FindData& f : found) {
     // The child's own wide path: the folder's wide path and the found name.
@@ -179,18 +196,16 @@ bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const
 }
 
 // The bytes of the files an argument names, for the progress line's total.
-uint64_t folder_bytes(const char* narrow, int depth);
+uint64_t folder_bytes(const char* narrow, const char16_t* wide, int depth);
 
 uint64_t entry_bytes(const kiv::FindData& fd, int depth) {
   if (!fd.is_directory) return fd.size;
-  return depth < 64 ? folder_bytes(fd.name, depth + 1) : 0;
+  return depth < 64 ? folder_bytes(fd.name, fd.wide_name, depth + 1) : 0;
 }
 
-uint64_t folder_bytes(const char* narrow, int depth) {
-  char mask[kiv::kPathSize];
-  kiv::join_path(mask, sizeof mask, narrow, "*");
+uint64_t folder_bytes(const char* narrow, const char16_t* wide, int depth) {
   kiv::DirScanner scan;
-  scan.set_mask(mask);
+  scan_folder(scan, narrow, wide);
   kiv::FindData fd;
   uint64_t total = 0;
   while (scan.next_entry(&fd)) total += entry_bytes(fd, depth);
@@ -205,9 +220,10 @@ uint64_t argument_bytes(const char* arg) {
   kiv::FindData fd;
   if (kiv::DirScanner::find_one(narrow, wide, &fd)) {
     std::strcpy(fd.name, narrow);
+    kiv::wcopy_bounded(fd.wide_name, wide, kiv::kPathSize);
     return entry_bytes(fd, 0);
   }
-  return kiv::is_directory(kiv::get_attributes(narrow, wide)) ? folder_bytes(narrow, 0) : 0;
+  return kiv::is_directory(kiv::get_attributes(narrow, wide)) ? folder_bytes(narrow, wide, 0) : 0;
 }
 
 }  // namespace
@@ -336,7 +352,7 @@ int add_command(int argc, char** argv) {
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
   arg_to_names(argv[i], narrow, wide);
-  kiv::FileVolumes volumes(narrow, s.volume_size > 0, s.old_names);
+  kiv::FileVolumes volumes(narrow, wide, s.volume_size > 0, s.old_names);
   bool wrote = false;
   return pack_files(s, volumes, argv + i + 1, argc - i - 1, &wrote);
 }
