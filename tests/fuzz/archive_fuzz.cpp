@@ -17,8 +17,11 @@
 #include "platform/encoding.h"
 #include "platform/error_state.h"
 #include "platform/frontend.h"
+#include "fuzz/seed_files.h"
 
 namespace {
+
+using kiv_fuzz::write_seed;
 
 using namespace kiv;
 
@@ -40,14 +43,6 @@ class FuzzFrontend final : public Frontend {
 
 FuzzFrontend fuzz_frontend;
 std::string input_path;
-
-void write_seed(const char* dir, const char* name, const ByteArray& bytes) {
-  std::string path = std::string(dir) + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
 
 bool fill(ArchiveWriter& w, int variant) {
   EntryOptions t;

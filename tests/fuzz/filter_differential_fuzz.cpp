@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "support/filter_differential.h"
+#include "fuzz/seed_files.h"
 
 namespace {
+
+using kiv_fuzz::write_seed;
 
 kiv::test::FilterDifferential& differential() {
   static auto* d = new kiv::test::FilterDifferential;
@@ -19,14 +22,6 @@ kiv::test::FilterDifferential& differential() {
 uint32_t word(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void write_seed(const char* dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::string path = std::string(dir) + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
 }
 
 }  // namespace

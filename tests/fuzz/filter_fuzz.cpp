@@ -21,8 +21,11 @@
 #include "unpack/data_pipe.h"
 #include "unpack/filter_pipeline.h"
 #include "unpack/lz_decoder.h"
+#include "fuzz/seed_files.h"
 
 namespace {
+
+using kiv_fuzz::write_seed;
 
 using namespace kiv;
 using Bytes = std::vector<uint8_t>;
@@ -161,14 +164,6 @@ void lz_stream(Reader& in) {
   d.dec.decode_entry(29, solid);
   d.pipe.source = nullptr;
   d.fp.reset_filters();  // definitions would pile up over the runs
-}
-
-void write_seed(const char* dir, const std::string& name, const Bytes& bytes) {
-  std::string path = std::string(dir) + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
 }
 
 void put_record_op(Bytes& s, const test::FilterRecord& r) {

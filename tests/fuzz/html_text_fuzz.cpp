@@ -11,17 +11,13 @@
 
 #include "app/html_text.h"
 #include "platform/memory.h"
+#include "fuzz/seed_files.h"
 
 namespace {
 
-using namespace kiv;
+using kiv_fuzz::write_seed;
 
-void write_seed(const char* dir, const char* name, const std::string& text) {
-  FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
+using namespace kiv;
 
 }  // namespace
 

@@ -12,8 +12,11 @@
 #include "pack/lz_encoder.h"
 #include "unpack/data_pipe.h"
 #include "unpack/lz_decoder.h"
+#include "fuzz/seed_files.h"
 
 namespace {
+
+using kiv_fuzz::write_seed;
 
 using namespace kiv;
 
@@ -72,14 +75,6 @@ void round_trip(const uint8_t* data, size_t size, int level) {
     pos += n;
     first = false;
   }
-}
-
-void write_seed(const char* dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::string path = std::string(dir) + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
 }
 
 std::vector<uint8_t> sample(int kind, size_t n) {

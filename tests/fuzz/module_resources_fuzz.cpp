@@ -11,20 +11,15 @@
 #include "pack/pe_image.h"
 #include "pack/sfx_assembly.h"
 #include "tests/support/mini_pe.h"
+#include "fuzz/seed_files.h"
 
 namespace {
+
+using kiv_fuzz::write_seed;
 
 using namespace kiv;
 
 ModuleEdits* edits = nullptr;
-
-void write_seed(const char* dir, const char* name, const std::vector<uint8_t>& bytes) {
-  std::string path = std::string(dir) + "/" + name;
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-}
 
 }  // namespace
 

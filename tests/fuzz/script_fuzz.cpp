@@ -14,8 +14,11 @@
 #include "app/setup_rules.h"
 #include "platform/encoding.h"
 #include "platform/memory.h"
+#include "fuzz/seed_files.h"
 
 namespace {
+
+using kiv_fuzz::write_seed;
 
 using namespace kiv;
 
@@ -45,14 +48,6 @@ class QuietHost final : public ScriptHost {
   void end_dialog() override {}
   void make_shortcut(const char* const*) override {}
 };
-
-void write_seed(const char* dir, const char* name, const std::string& text) {
-  std::string path = std::string(dir) + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
 
 }  // namespace
 

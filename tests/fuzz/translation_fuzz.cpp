@@ -11,8 +11,11 @@
 #include "app/translation_table.h"
 #include "crypt/crc32.h"
 #include "platform/messages.h"
+#include "fuzz/seed_files.h"
 
 namespace {
+
+using kiv_fuzz::write_seed;
 
 using namespace kiv;
 
@@ -28,13 +31,6 @@ int read_input(void* context, int64_t pos, uint8_t* buf, int size) {
   if (n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
   std::memcpy(buf, in->data + pos, n);
   return static_cast<int>(n);
-}
-
-void write_seed(const char* dir, const char* name, const std::string& text) {
-  FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
 }
 
 std::string key(char kind, const char* dialog, const char* text) {
