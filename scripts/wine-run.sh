@@ -8,6 +8,13 @@ export WINEPREFIX=${KIV_WINEPREFIX:-$here/build/wineprefix}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win32 2>/dev/null
+# Wine maps Unix file names through the locale's character set: without a UTF-8 one (a bare
+# CI shell has no LANG at all) every name outside ASCII would become "_" on disk. A caller's
+# LC_ALL is left alone: it chooses the Windows locale of a test on purpose.
+if [ -z "${LC_ALL:-}" ] && [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  unset LC_CTYPE
+  export LANG=C.UTF-8
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
