@@ -350,6 +350,7 @@ void DirScanner::set_mask(const char* mask, const char16_t* wide) {
     ansi_to_wide(mask_, wide_mask_, kPathSize);
   if (!mask_[0] && wide_mask_[0]) wide_to_ansi(wide_mask_, mask_, kPathSize);
   first_ = true;
+  failed_ = false;
   close_search();
 }
 

@@ -118,6 +118,8 @@ class DirScanner {
   // With a UTF-16 mask as well, so that names outside the ANSI code page can be scanned.
   void set_mask(const char* mask, const char16_t* wide);
   bool next_entry(FindData* fd);
+  // The folder could not be read at all (no access, gone): not the same as no match.
+  bool failed() const { return failed_; }
   static bool find_one(const char* name, const char16_t* wide, FindData* fd);
 
  private:
@@ -126,6 +128,7 @@ class DirScanner {
   char mask_[kPathSize] = {};
   char16_t wide_mask_[kPathSize] = {};
   bool first_ = true;
+  bool failed_ = false;
   void* handle_ = nullptr;  // backend search state
 };
 

@@ -274,6 +274,7 @@ bool DirScanner::next_entry(FindData* fd) {
 
   if (first_) {
     handle_ = opendir(native_dir);
+    failed_ = handle_ == nullptr;
     first_ = false;
   }
   if (!handle_) return false;

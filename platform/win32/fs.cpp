@@ -184,7 +184,12 @@ bool DirScanner::next_entry(FindData* fd) {
     WIN32_FIND_DATAA a;
     if (first_) {
       HANDLE h = wide ? FindFirstFileW(as_wide(wide_mask_), &w) : FindFirstFileA(mask_, &a);
-      if (h == INVALID_HANDLE_VALUE) return false;
+      if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        failed_ = error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES;
+        first_ = false;
+        return false;
+      }
       handle_ = h;
     } else {
       if (!handle_) return false;

@@ -393,6 +393,18 @@ TEST(FileSystem, ScannerSkipsDotEntriesAndMatchesMasks) {
   ASSERT_TRUE(kiv::DirScanner::find_one(dir.join("three.bin").c_str(), nullptr, &fd));
   EXPECT_EQ(fd.size, 3u);
   EXPECT_STREQ(fd.name, dir.join("three.bin").c_str());
+
+  // A folder that cannot be read is told apart from one without a match.
+  kiv::DirScanner s;
+  s.set_mask(dir.join("sub/*").c_str());
+  EXPECT_FALSE(s.next_entry(&fd));
+  EXPECT_FALSE(s.failed());
+  s.set_mask(dir.join("gone/*").c_str());
+  EXPECT_FALSE(s.next_entry(&fd));
+  EXPECT_TRUE(s.failed());
+  s.set_mask(dir.join("*.none").c_str());
+  EXPECT_FALSE(s.next_entry(&fd));
+  EXPECT_FALSE(s.failed());
 }
 
 TEST(FileSystem, DeleteAndAttributes) {
