@@ -126,6 +126,18 @@ grep -q 'kivx x \[-o DIR\]' <(tr -d '\r' < "$WORK/.kivx.out") || fail "help text
 kivx x -q stored.kiv; rc=$?
 [ $rc = 2 ] || fail "unknown switch: exit $rc"
 
+# A folder that cannot be read is a warning naming it, never left out without a word (as an
+# unprivileged user: root reads every folder).
+if [ "$IS_WIN32" = 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  mkdir -p locked/inner && echo x >locked/inner/f.txt && echo y >locked/ok.txt
+  chmod 777 . locked && chmod 000 locked/inner
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$BUILD/tools/kivpack" a unreadable.kiv locked \
+    >/dev/null 2>locked.err; rc=$?
+  chmod 755 locked/inner
+  [ $rc = 1 ] || fail "an unreadable folder: kivpack exit $rc $(cat locked.err)"
+  grep -qx "kivpack: cannot read the folder locked/inner" locked.err || fail "no warning: $(cat locked.err)"
+fi
+
 # The host kivx and kivx.exe extract the same archives into identical trees.
 host_kivx="${KIV_HOST_KIVX:-$SRC/build/host/tools/kivx}"
 if [ "$IS_WIN32" = 1 ] && [ -x "$host_kivx" ]; then

@@ -157,6 +157,15 @@ bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const
   kiv::GrowArray<kiv::FindData> found;
   kiv::FindData fd;
   while (scan.next_entry(&fd)) found.push(fd);
+  if (scan.failed()) {
+    // Its entry is in the archive already, empty: say so rather than leave its files out
+    // without a word.
+    progress_->clear();
+    std::fprintf(stderr, "kivpack: cannot read the folder ");
+    print_entry_name(stderr, "", stored[0] ? stored : u".");
+    std::fprintf(stderr, "\n");
+    warnings++;
+  }
   // Name order makes the same folder give the same archive on every system.
   kiv::FindData* begin = found.data();
   std::sort(begin, begin + found.size(), [](const kiv::FindData& a, const kiv::FindData& b) {
