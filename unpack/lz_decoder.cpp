@@ -55,12 +55,19 @@ static_assert(kInputSlack >= kStepInput);
 // consumed, and all of it stays inside the input buffer's slack.
 static_assert(kStepInput + 8 <= BitReader::kSlack);
 
-// Main entries: symbol << 16, and for matches the base length (with the 3 every match adds)
-// << 8 and the number of extra length bits << 4; for short matches the same with the
-// distance base (plus 1) and its extra bits. Repeat lengths: slot << 16, base length (plus 2)
-// << 8, extra bits << 4. Distance slots: base (plus 1) << 8 and the bits read before the low
-// part << 4, with kLowFollows for the slots whose low four bits come from their own table.
-constexpr uint32_t kLowFollows = 1u << 31;
+// Table entries keep the code length in bits 0..3 and bits 4..5 clear, so that the low six
+// bits are the shift that consumes the code. Above them: the number of extra bits to read
+// (kExtraShift), a base value (kBaseShift) and, in main entries, the symbol (kSymbolShift).
+// Main entries of matches carry the base length with the 3 every match adds, those of short
+// matches the base distance plus 1; repeat-length entries the base length plus 2. Distance
+// entries carry the base distance plus 1 in bits 10..31 and the bits read before the low part;
+// from slot 10 on (base at least kFirstLowBase) the low four bits come from their own table.
+constexpr uint32_t kExtraShift = 6;
+constexpr uint32_t kBaseShift = 10;
+constexpr uint32_t kSymbolShift = 18;
+constexpr uint32_t kConsumeMask = 63;
+constexpr uint32_t kFirstLowSlot = 10;
+constexpr uint32_t kFirstLowBase = lz29::kDistance.base[kFirstLowSlot] + 1;
 struct Payloads {
   uint32_t main[lz29::kMainSymbols];
   uint32_t distance[lz29::kDistanceSlots];
@@ -69,31 +76,38 @@ struct Payloads {
 constexpr Payloads make_payloads() {
   Payloads p{};
   for (uint32_t s = 0; s < static_cast<uint32_t>(lz29::kMainSymbols); s++) {
-    uint32_t v = s << 16;
+    uint32_t v = s << kSymbolShift;
     if (s >= lz29::kMatch) {
       uint32_t j = s - lz29::kMatch;
-      v |= (lz29::kLengthBase[j] + 3u) << 8 | static_cast<uint32_t>(lz29::kLengthBits[j]) << 4;
+      v |= (lz29::kLengthBase[j] + 3u) << kBaseShift |
+           static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
     } else if (s >= lz29::kShortMatch) {
       uint32_t k = s - lz29::kShortMatch;
-      v |= (lz29::kShortBase[k] + 1u) << 8 | static_cast<uint32_t>(lz29::kShortBits[k]) << 4;
+      v |= (lz29::kShortBase[k] + 1u) << kBaseShift |
+           static_cast<uint32_t>(lz29::kShortBits[k]) << kExtraShift;
     }
     p.main[s] = v;
   }
   for (uint32_t j = 0; j < static_cast<uint32_t>(lz29::kLengthSlots); j++)
-    p.repeat_length[j] = j << 16 | (lz29::kLengthBase[j] + 2u) << 8 |
-                         static_cast<uint32_t>(lz29::kLengthBits[j]) << 4;
+    p.repeat_length[j] = j << kSymbolShift | (lz29::kLengthBase[j] + 2u) << kBaseShift |
+                         static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
   for (uint32_t t = 0; t < static_cast<uint32_t>(lz29::kDistanceSlots); t++) {
     uint32_t b = lz29::kDistance.bits[t];
-    bool low = t >= 10;  // the format's split: slots from 10 on take their low bits apart
-    p.distance[t] = (lz29::kDistance.base[t] + 1) << 8 | (low ? b - 4 : b) << 4 |
-                    (low ? kLowFollows : 0);
+    bool low = t >= kFirstLowSlot;  // the format's split: these take their low bits apart
+    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | (low ? b - 4 : b) << kExtraShift;
   }
   return p;
 }
 constexpr Payloads kPayloads = make_payloads();
-static_assert(lz29::kDistance.base[lz29::kDistanceSlots - 1] + 1 < (1u << 23));
-static_assert(lz29::kLengthBase[lz29::kLengthSlots - 1] + 3u < 256);
-static_assert(lz29::kDistance.bits[9] <= 15 && lz29::kDistance.bits[10] >= 4);
+// Main entries from these on are commands, and from the second on commands that copy.
+constexpr uint32_t kFirstCommand = 256u << kSymbolShift;
+constexpr uint32_t kFirstMatchCommand = lz29::kRepeatLast << kSymbolShift;
+static_assert(lz29::kDistance.base[lz29::kDistanceSlots - 1] + 1 < (1u << (32 - kBaseShift)));
+static_assert(lz29::kLengthBase[lz29::kLengthSlots - 1] + 3u < (1u << (kSymbolShift - kBaseShift)));
+static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSlots - 1] - 4 < 16);
+static_assert(lz29::kDistance.bits[kFirstLowSlot - 1] < 16 && lz29::kDistance.bits[kFirstLowSlot] >= 4);
+static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
+static_assert((HuffTable::kLengthMask & ~kConsumeMask) == 0 && (kExtraShift >= 6));
 
 // Copies length bytes from s to d as a byte-by-byte copy would: a source shortly behind the
 // destination repeats the latest bytes, one ahead of it (a distance that reaches around the
@@ -431,33 +445,34 @@ bool LzDecoder::decode_lz_run() {
     return v;
   };
   auto consume = [&](uint32_t e) {
-    uint32_t len = e & HuffTable::kLengthMask;
+    uint32_t len = e & kConsumeMask;
     bitbuf <<= len;
     bitsleft -= len;
     return e;
   };
-  auto peek = [&]() { return static_cast<uint32_t>(bitbuf >> 48); };
-  auto next_main = [&]() { return consume(main_table.lookup<kMainTableBits>(peek())); };
+  auto next_main = [&]() { return consume(main_table.lookup_bits<kMainTableBits>(bitbuf)); };
+  auto extra = [&](uint32_t e) { return take((e >> kExtraShift) & 15); };
+  auto base = [&](uint32_t e) { return (e >> kBaseShift) & 0xFF; };
 
   // The match command of main entry e (symbols 258..298), with the bits of its main code
   // consumed and at least kStepCommandBits bits left: sets length and distance and updates
   // the distance state. False for symbol 258 before any match (nothing to copy).
   auto command = [&](uint32_t e, uint32_t& length, uint32_t& distance) __attribute__((always_inline)) {
-    const uint32_t s = e >> 16;
+    const uint32_t s = e >> kSymbolShift;
     if (s >= lz29::kMatch) {
-      length = ((e >> 8) & 0xFF) + take((e >> 4) & 15);
+      length = base(e) + extra(e);
       refill_bits();
-      uint32_t de = consume(distance_table.lookup<kDistanceTableBits>(peek()));
-      uint32_t d = (de >> 8) & 0x7FFFFF;
-      if (!(de & kLowFollows)) {
-        d += take((de >> 4) & 15);
+      uint32_t de = consume(distance_table.lookup_bits<kDistanceTableBits>(bitbuf));
+      uint32_t d = de >> kBaseShift;
+      if (d < kFirstLowBase) {
+        d += extra(de);
       } else {
-        d += take((de >> 4) & 15) << 4;
+        d += extra(de) << 4;
         if (low_rep > 0) {
           low_rep--;
           d += last_low;
         } else {
-          uint32_t l = consume(low_distance_table.lookup<kLowTableBits>(peek())) >> 16;
+          uint32_t l = consume(low_distance_table.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
           if (l == lz29::kLowRepeatCount) {
             low_rep = lz29::kLowRepeatCount - 1;
             d += last_low;
@@ -474,7 +489,7 @@ bool LzDecoder::decode_lz_run() {
       return true;
     }
     if (s >= lz29::kShortMatch) {
-      uint32_t d = ((e >> 8) & 0xFF) + take((e >> 4) & 15);
+      uint32_t d = base(e) + extra(e);
       od3 = od2, od2 = od1, od1 = od0, od0 = d;
       distance = last_dist = d;
       length = last_len = 2;
@@ -490,8 +505,8 @@ bool LzDecoder::decode_lz_run() {
       }
       od0 = d;
       refill_bits();
-      uint32_t re = consume(repeat_length_table.lookup<kRepeatTableBits>(peek()));
-      length = ((re >> 8) & 0xFF) + take((re >> 4) & 15);
+      uint32_t re = consume(repeat_length_table.lookup_bits<kRepeatTableBits>(bitbuf));
+      length = base(re) + extra(re);
       distance = last_dist = d;
       last_len = length;
       return true;
@@ -512,24 +527,25 @@ bool LzDecoder::decode_lz_run() {
         out_end = wpos + (r - (kFlushMargin - 1) - kStepOutput) + 1;
         if (out_end > kFastWindowEnd) out_end = kFastWindowEnd;
       }
-      while (wpos < out_end && consumed_byte() <= in_end) {
+      // The load position is never behind the consumed input.
+      while (wpos < out_end && pos <= in_end) {
         refill_bits();
         uint32_t e = next_main();
-        if (e < (256u << 16)) {
+        if (e < kFirstCommand) {
           // Literal runs: two more codes fit the bits of this refill.
-          win[wpos++] = static_cast<uint8_t>(e >> 16);
+          win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
           int more = 2;
           for (;;) {
             e = next_main();
-            if (e >= (256u << 16)) break;
-            win[wpos++] = static_cast<uint8_t>(e >> 16);
+            if (e >= kFirstCommand) break;
+            win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
             if (--more == 0) break;
           }
-          if (e < (256u << 16)) continue;
+          if (e < kFirstCommand) continue;
         }
-        if (e < (lz29::kRepeatLast << 16)) {
+        if (e < kFirstMatchCommand) {
           save();
-          return (e >> 16) == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
+          return (e >> kSymbolShift) == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
         }
         uint32_t length, distance;
         if (!command(e, length, distance)) continue;
@@ -540,12 +556,12 @@ bool LzDecoder::decode_lz_run() {
     // One exact step.
     refill_bits();
     uint32_t e = next_main();
-    if (e < (256u << 16)) {
-      win[wpos] = static_cast<uint8_t>(e >> 16);
+    if (e < kFirstCommand) {
+      win[wpos] = static_cast<uint8_t>(e >> kSymbolShift);
       wpos = (wpos + 1) & kWindowMask;
-    } else if (e < (lz29::kRepeatLast << 16)) {
+    } else if (e < kFirstMatchCommand) {
       save();
-      return (e >> 16) == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
+      return (e >> kSymbolShift) == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
     } else {
       uint32_t length, distance;
       if (command(e, length, distance)) {
