@@ -3,6 +3,7 @@
 // access inside the memory whatever the registers hold.
 #include "unpack/standard_filters.h"
 
+#include <bit>
 #include <cstring>
 
 #include "crypt/crc32.h"
@@ -38,15 +39,38 @@ inline uint32_t load32(const uint8_t* p) {
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : v; }
 
+// The first position from i on, below end, that holds an opcode byte of the filter (0xE8, or
+// 0xE8 and 0xE9), or end. Eight bytes a step: a byte is zero in x exactly where it matched,
+// and the lowest flag of the zero-byte test is exact (only flags above a zero byte can be
+// false).
+inline uint32_t next_opcode(const uint8_t* m, uint32_t i, uint32_t end, bool jumps_too) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t fold = jumps_too ? 0xFEFEFEFEFEFEFEFEull : ~0ull;
+  for (; i + 8 <= end; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, m + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    const uint64_t x = (w & fold) ^ (kOnes * 0xE8);
+    const uint64_t zero = (x - kOnes) & ~x & (kOnes * 0x80);
+    if (zero) return i + static_cast<uint32_t>(__builtin_ctzll(zero)) / 8;
+  }
+  for (; i < end; i++)
+    if (m[i] == 0xE8 || (jumps_too && m[i] == 0xE9)) return i;
+  return end;
+}
+
 void x86_calls(FilterVm& vm, bool jumps_too) {
   const uint32_t n = vm.R[4];
   if (n >= kInPlaceLimit) return;
   uint8_t* m = vm.memory;
   const uint32_t file_pos = vm.R[6];
   constexpr int32_t kRange = 0x1000000;
-  for (uint32_t i = 0; i + 4 < n;) {
-    uint8_t b = m[i++];
-    if (b != 0xE8 && !(jumps_too && b == 0xE9)) continue;
+  // An opcode counts when its four address bytes follow inside the block.
+  const uint32_t end = n > 4 ? n - 4 : 0;
+  for (uint32_t i = 0; i < end;) {
+    i = next_opcode(m, i, end, jumps_too);
+    if (i >= end) break;
+    i++;
     uint32_t offset = i + file_pos;
     int32_t a = static_cast<int32_t>(load32(m + i));
     if (a < 0) {
