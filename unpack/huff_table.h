@@ -39,12 +39,13 @@ class HuffTable {
     if (__builtin_expect((e & kLengthMask) != 0, 1)) return e;
     return lookup_long(e, peek);
   }
-  // The same from a left-aligned 64-bit bit buffer.
-  template <int kBits>
-  uint32_t lookup_bits(uint64_t bits) const {
-    uint32_t e = entries[bits >> (64 - kBits)];
+  // The same from a left-aligned bit buffer of 32 or 64 bits.
+  template <int kBits, typename Word>
+  uint32_t lookup_bits(Word bits) const {
+    constexpr int kWordBits = sizeof(Word) * 8;
+    uint32_t e = entries[bits >> (kWordBits - kBits)];
     if (__builtin_expect((e & kLengthMask) != 0, 1)) return e;
-    return lookup_long(e, static_cast<uint32_t>(bits >> 48));
+    return lookup_long(e, static_cast<uint32_t>(bits >> (kWordBits - 16)));
   }
   uint32_t lookup(uint32_t peek) const {
     uint32_t e = entries[peek >> (16 - table_bits_)];

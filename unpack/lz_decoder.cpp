@@ -37,23 +37,35 @@ constexpr uint32_t kStepOutput = kLongestMatch;
 // A fast step's window position stays below this, so neither it nor a copy's slack wraps.
 constexpr uint32_t kFastWindowEnd = LzDecoder::kWindowSize - kStepOutput - kCopySlack;
 
-// Bits a fast step may take between two refills of the bit buffer (a refill leaves at least
-// 56): two literal codes before a command, its main code and a length or short-distance
-// field; after the refill that follows, a distance code, its high bits and a low-distance
-// code.
-constexpr uint32_t kRefillBits = 56;
+// The bit buffer is a machine word: 64 bits on 64-bit targets, 32 on the 32-bit module,
+// where 64-bit shifts take several instructions and registers are few. A refill leaves at
+// least kRefillBits bits. A main code and its length or short-distance field always fit one
+// refill; on 64 bits two literal codes more fit before them, and the distance code, its high
+// bits and a low-distance code fit the refill after the main code. On 32 bits a refill comes
+// before each main code, after the distance code and before the low-distance code.
+using BitWord = uintptr_t;
+constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
+constexpr uint32_t kRefillBits = kWordBits - 8;
 constexpr uint32_t kMaxCode = lz29::kMaxCodeLength;
-static_assert(3 * kMaxCode <= kRefillBits);
-static_assert(2 * kMaxCode + kMaxCode + 6 <= kRefillBits);  // 6: the widest short distance
-static_assert(kMaxCode + 14 + kMaxCode <= kRefillBits);      // 14: high bits of slot 59
+constexpr uint32_t kWidestShort = 6;       // extra bits of the last short-distance slot
+constexpr uint32_t kWidestHigh = 18 - 4;   // high bits of the widest distance slot
+static_assert(kWidestShort == lz29::kShortBits[7]);
+static_assert(kWidestHigh + 4 == lz29::kDistance.bits[lz29::kDistanceSlots - 1]);
+constexpr uint32_t kExtraLiterals = (kRefillBits - kMaxCode - kWidestShort) / kMaxCode;
+constexpr bool kRefillsInsideDistance = kRefillBits < kMaxCode + kWidestHigh + kMaxCode;
+static_assert(kMaxCode + kWidestShort <= kRefillBits);
+static_assert(kRefillsInsideDistance ? kWidestHigh <= kRefillBits && kMaxCode <= kRefillBits
+                                     : kMaxCode + kWidestHigh + kMaxCode <= kRefillBits);
+static_assert(kWordBits == 64 ? kExtraLiterals == 2 : kExtraLiterals == 0);
 // Input a fast step may consume, in bytes: the bound on both sides of its refills.
-constexpr int32_t kStepInput = (2 * kMaxCode + kMaxCode + 5 + kMaxCode + 14 + kMaxCode + 7) / 8;
+constexpr int32_t kStepInput =
+    (kExtraLiterals * kMaxCode + kMaxCode + 5 + kMaxCode + kWidestHigh + kMaxCode + 7) / 8;
 // The fast loop runs while the consumed input lies this far before read_border.
 constexpr int32_t kInputSlack = 16;
 static_assert(kInputSlack >= kStepInput);
-// read_border lies 30 bytes before read_top; a step's loads reach 8 bytes past what it has
+// read_border lies 30 bytes before read_top; a step's loads reach a word past what it has
 // consumed, and all of it stays inside the input buffer's slack.
-static_assert(kStepInput + 8 <= BitReader::kSlack);
+static_assert(kStepInput + sizeof(BitWord) <= BitReader::kSlack);
 
 // Table entries keep the code length in bits 0..3 and bits 4..5 clear, so that the low six
 // bits are the shift that consumes the code. Above them: the number of extra bits to read
@@ -65,7 +77,7 @@ static_assert(kStepInput + 8 <= BitReader::kSlack);
 constexpr uint32_t kExtraShift = 6;
 constexpr uint32_t kBaseShift = 10;
 constexpr uint32_t kSymbolShift = 18;
-constexpr uint32_t kConsumeMask = 63;
+constexpr uint32_t kConsumeMask = kWordBits - 1;
 constexpr uint32_t kFirstLowSlot = 10;
 constexpr uint32_t kFirstLowBase = lz29::kDistance.base[kFirstLowSlot] + 1;
 struct Payloads {
@@ -107,7 +119,7 @@ static_assert(lz29::kLengthBase[lz29::kLengthSlots - 1] + 3u < (1u << (kSymbolSh
 static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSlots - 1] - 4 < 16);
 static_assert(lz29::kDistance.bits[kFirstLowSlot - 1] < 16 && lz29::kDistance.bits[kFirstLowSlot] >= 4);
 static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
-static_assert((HuffTable::kLengthMask & ~kConsumeMask) == 0 && (kExtraShift >= 6));
+static_assert((HuffTable::kLengthMask & ~kConsumeMask) == 0 && (1u << kExtraShift) > kConsumeMask);
 
 // Copies length bytes from s to d as a byte-by-byte copy would: a source shortly behind the
 // destination repeats the latest bytes, one ahead of it (a distance that reaches around the
@@ -409,14 +421,18 @@ bool LzDecoder::decode_lz_run() {
 
   // pos: next byte to load; bitbuf holds bitsleft valid bits, left-aligned.
   int32_t pos = input.byte_pos;
-  uint64_t bitbuf = 0;
-  uint32_t bitsleft = 0;  // always below 64 before a refill
+  BitWord bitbuf = 0;
+  uint32_t bitsleft = 0;  // always below kWordBits before a refill
   auto refill_bits = [&]() {
-    uint64_t v;
-    std::memcpy(&v, in + pos, 8);
-    bitbuf |= __builtin_bswap64(v) >> bitsleft;
-    pos += static_cast<int32_t>((63 - bitsleft) >> 3);
-    bitsleft |= 56;
+    BitWord v;
+    std::memcpy(&v, in + pos, sizeof v);
+    if constexpr (kWordBits == 64)
+      v = static_cast<BitWord>(__builtin_bswap64(v));
+    else
+      v = static_cast<BitWord>(__builtin_bswap32(static_cast<uint32_t>(v)));
+    bitbuf |= v >> bitsleft;
+    pos += static_cast<int32_t>((kWordBits - 1 - bitsleft) >> 3);
+    bitsleft |= kRefillBits;
   };
   refill_bits();
   bitbuf <<= input.bit_pos;
@@ -439,7 +455,7 @@ bool LzDecoder::decode_lz_run() {
   };
   // n <= 16 bits; 0 gives 0.
   auto take = [&](uint32_t n) {
-    uint32_t v = static_cast<uint32_t>((bitbuf >> 32) >> (32 - n));
+    uint32_t v = static_cast<uint32_t>((bitbuf >> (kWordBits - 1 - n)) >> 1);
     bitbuf <<= n;
     bitsleft -= n;
     return v;
@@ -455,14 +471,16 @@ bool LzDecoder::decode_lz_run() {
   auto base = [&](uint32_t e) { return (e >> kBaseShift) & 0xFF; };
 
   // The match command of main entry e (symbols 258..298), with the bits of its main code
-  // consumed and at least kStepCommandBits bits left: sets length and distance and updates
-  // the distance state. False for symbol 258 before any match (nothing to copy).
+  // consumed and its length or short-distance field still in the bit buffer: sets length and
+  // distance and updates the distance state. False for symbol 258 before any match (nothing
+  // to copy).
   auto command = [&](uint32_t e, uint32_t& length, uint32_t& distance) __attribute__((always_inline)) {
     const uint32_t s = e >> kSymbolShift;
     if (s >= lz29::kMatch) {
       length = base(e) + extra(e);
       refill_bits();
       uint32_t de = consume(distance_table.lookup_bits<kDistanceTableBits>(bitbuf));
+      if constexpr (kRefillsInsideDistance) refill_bits();
       uint32_t d = de >> kBaseShift;
       if (d < kFirstLowBase) {
         d += extra(de);
@@ -472,6 +490,7 @@ bool LzDecoder::decode_lz_run() {
           low_rep--;
           d += last_low;
         } else {
+          if constexpr (kRefillsInsideDistance) refill_bits();
           uint32_t l = consume(low_distance_table.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
           if (l == lz29::kLowRepeatCount) {
             low_rep = lz29::kLowRepeatCount - 1;
@@ -532,16 +551,15 @@ bool LzDecoder::decode_lz_run() {
         refill_bits();
         uint32_t e = next_main();
         if (e < kFirstCommand) {
-          // Literal runs: two more codes fit the bits of this refill.
+          // Literal runs: kExtraLiterals more codes fit the bits of this refill.
           win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
-          int more = 2;
-          for (;;) {
+          uint32_t more = kExtraLiterals;
+          for (; more > 0; more--) {
             e = next_main();
             if (e >= kFirstCommand) break;
             win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
-            if (--more == 0) break;
           }
-          if (e < kFirstCommand) continue;
+          if (more == 0) continue;
         }
         if (e < kFirstMatchCommand) {
           save();
