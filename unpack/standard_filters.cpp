@@ -141,7 +141,7 @@ void rgb_predict(FilterVm& vm) {
     pc = pc < 0 ? -pc : pc;
     // Selects rather than branches: which neighbour wins is noise to a branch predictor.
     uint32_t other = static_cast<uint32_t>(pb <= pc ? above : above_left);
-    return (pa <= pb) & (pa <= pc) ? p : other;
+    return ((pa <= pb) & (pa <= pc)) ? p : other;
   };
   if (width % 3 == 0) {
     // The byte above lies in the same plane, so the three planes never read each other's
