@@ -1,8 +1,15 @@
 // Method-29 LZ on the benchmark corpus: decoding speed next to zlib and libdeflate in memory
 // (each on data compressed by itself) and next to gzip -d and libdeflate-gunzip; packed size
-// per level next to zip -9 and gzip -9; packing speed per level; the decoder's peak memory.
+// per level next to zip -9 and gzip -9; packing speed per level; the decoder's peak memory;
+// and as whole processes, the processor time of `kivx t` on archives of each set against
+// `libdeflate-gunzip -c` of gzip -6 of the same set.
 // Corpus: $KIV_CORPUS or bench/corpus (made by bench/corpus.sh); synthetic data without it.
+// KIV_BENCH_DECODE_ONLY=1 leaves out the packing rows.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -183,6 +190,59 @@ double decoder_peak_mb(const std::string& packed_path, uint64_t size) {
   return kb / 1024.0;
 }
 
+// Processor time (user + system) of finished child processes so far.
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a shell command and returns the processor time it took.
+double cpu_of(const std::string& cmd) {
+  double before = children_cpu_seconds();
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+  return children_cpu_seconds() - before;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// kivx t against libdeflate-gunzip -c to /dev/null, as whole processes in alternation: the
+// median processor time of each. Archives of the set's folder at the normal level, LZ only
+// (filters as kivpack chooses them), one entry per file and solid.
+void process_rows(const fs::path& corpus, const std::string& set, size_t bytes,
+                  const fs::path& tmp, int runs) {
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::path tools = self.parent_path().parent_path() / "tools";
+  const std::string kivpack = (tools / "kivpack").string(), kivx = (tools / "kivx").string();
+  fs::path dir = corpus / set, tar = corpus / (set + ".tar");
+  if (!fs::exists(kivpack) || !fs::exists(kivx) || !fs::is_directory(dir) ||
+      !have_tool("libdeflate-gunzip") || !have_tool("gzip"))
+    return;
+  const std::string gz = (tmp / (set + ".tar.gz")).string();
+  if (std::system(("gzip -6 -c " + tar.string() + " > " + gz).c_str()) != 0) return;
+  const std::string peer = "libdeflate-gunzip -c " + gz + " > /dev/null";
+  for (bool solid : {false, true}) {
+    const std::string kiv = (tmp / (set + (solid ? "-solid.kiv" : ".kiv"))).string();
+    if (std::system(("cd " + dir.string() + " && " + kivpack + " a -m3 -c lz" +
+                     (solid ? " -s " : " ") + kiv + " . >/dev/null")
+                        .c_str()) != 0)
+      continue;
+    const std::string ours = kivx + " t " + kiv + " >/dev/null";
+    cpu_of(ours), cpu_of(peer);  // warm the page cache
+    std::vector<double> a, b;
+    for (int r = 0; r < runs; r++) a.push_back(cpu_of(ours)), b.push_back(cpu_of(peer));
+    double ta = median(a), tb = median(b);
+    std::printf("ROW lz_kivx_t_%s%s cpu=%.3f s libdeflate_gunzip=%.3f s %.0f MB/s vs_libdeflate_gunzip=%.2f%s\n",
+                set.c_str(), solid ? "_solid" : "", ta, tb, mbps(bytes, ta), tb / ta,
+                set == "mixed" ? " (target >= 1.0)" : "");
+  }
+}
+
 Bytes synthetic(size_t n) {
   Bytes d;
   uint32_t x = 1;
@@ -207,6 +267,7 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("KIV_CORPUS");
   fs::path corpus = argc > 1 ? argv[1] : env ? env : "bench/corpus";
   const bool quick = std::getenv("KIV_BENCH_QUICK") != nullptr;
+  const bool decode_only = std::getenv("KIV_BENCH_DECODE_ONLY") != nullptr;
   fs::path tmp = fs::temp_directory_path() / ("kiv_lz_bench." + std::to_string(getpid()));
   fs::create_directories(tmp);
 
@@ -311,6 +372,13 @@ int main(int argc, char** argv) {
                 decoder_peak_mb(lzfile.string(), big.size()));
   }
 
+  std::printf("-- decoding as whole processes, processor time (median of alternating runs)\n");
+  for (auto& [name, data] : sets) process_rows(corpus, name, data.size(), tmp, quick ? 3 : 7);
+
+  if (decode_only) {
+    fs::remove_all(tmp);
+    return status;
+  }
   std::printf("-- packed size and packing speed per level on %s\n", big_name.c_str());
   size_t gzip9 = 0, zip9 = 0;
 #ifdef KIV_HAVE_ZLIB

@@ -1,5 +1,9 @@
-// Canonical Huffman decoding table built from 4-bit code lengths: limits per length for the
-// general case and a direct lookup on the first kFastBits bits for the short codes.
+// Canonical Huffman decoding table built from 4-bit code lengths: limits per length as the
+// format defines decoding, and a two-level lookup built from them. The first level is indexed
+// by the first table_bits bits; a prefix of longer codes points to a second-level table with
+// just enough bits for the longest code under it. Each entry carries its code length and a
+// payload chosen by the owner (by default the symbol), so a decoder gets in one load what its
+// next step needs.
 #pragma once
 #include <cstdint>
 
@@ -10,20 +14,50 @@ namespace kiv {
 class HuffTable {
  public:
   static constexpr uint32_t kMaxSymbols = 299;
-  static constexpr int kFastBits = 10;
+  static constexpr int kMaxTableBits = 10;
+  // Second-level entries of one table. Real code sets need a few hundred; damaged lengths
+  // (far from a complete code) can ask for up to 2^15, and the prefixes beyond this room fall
+  // back to a search of the limits, which gives the same results.
+  static constexpr uint32_t kSubEntries = 2048;
+  // Entry: bits 0..3 the code length, bits 4..31 the payload (whose low four bits are zero).
+  // A first-level entry of length 0 leads to a second-level table: bits 4..7 its index width,
+  // bits 8..31 its offset in entries; 0 alone means "search the limits".
+  static constexpr uint32_t kLengthMask = 15;
+
+  // payload[symbol] for every symbol of the alphabet, or null for symbol << 16.
+  explicit HuffTable(int table_bits = kMaxTableBits, const uint32_t* payload = nullptr)
+      : table_bits_(table_bits), payload_(payload) {}
 
   // Only the low 4 bits of each length count; n is capped at kMaxSymbols.
   void build(const uint8_t* lengths, uint32_t n);
 
-  // Decodes from a 16-bit peek (its lowest bit is ignored, as the format requires); returns
-  // the symbol and sets *length to the number of bits it takes.
+  // The entry for a 16-bit peek (its lowest bit is ignored, as the format requires). kBits
+  // must be the table's table_bits; the owner's hot loop passes it as a constant.
+  template <int kBits>
+  uint32_t lookup(uint32_t peek) const {
+    uint32_t e = entries[peek >> (16 - kBits)];
+    if (__builtin_expect((e & kLengthMask) != 0, 1)) return e;
+    return lookup_long(e, peek);
+  }
+  // The same from a left-aligned bit buffer of 32 or 64 bits.
+  template <int kBits, typename Word>
+  uint32_t lookup_bits(Word bits) const {
+    constexpr int kWordBits = sizeof(Word) * 8;
+    uint32_t e = entries[bits >> (kWordBits - kBits)];
+    if (__builtin_expect((e & kLengthMask) != 0, 1)) return e;
+    return lookup_long(e, static_cast<uint32_t>(bits >> (kWordBits - 16)));
+  }
+  uint32_t lookup(uint32_t peek) const {
+    uint32_t e = entries[peek >> (16 - table_bits_)];
+    return (e & kLengthMask) ? e : lookup_long(e, peek);
+  }
+  uint32_t payload_of(uint32_t symbol) const { return payload_ ? payload_[symbol] : symbol << 16; }
+
+  // For a table with the default payload: the symbol, and *length its code length.
   uint32_t decode_peek(uint32_t peek, uint32_t* length) const {
-    uint32_t e = fast[peek >> (16 - kFastBits)];
-    if (e) {
-      *length = e & 15;
-      return e >> 4;
-    }
-    return decode_long(peek & 0xFFFE, length);
+    uint32_t e = lookup(peek);
+    *length = e & kLengthMask;
+    return e >> 16;
   }
   uint32_t decode(BitReader& reader) const {
     uint32_t len;
@@ -31,16 +65,22 @@ class HuffTable {
     reader.skip_bits(static_cast<int32_t>(len));
     return s;
   }
+  int table_bits() const { return table_bits_; }
 
   uint32_t symbol_count = 0;
   uint32_t limit[16] = {};
   uint32_t first_index[16] = {};
   uint16_t symbols[kMaxSymbols] = {};
-  // symbol << 4 | length for every prefix whose code is at most kFastBits long; 0 otherwise.
-  uint16_t fast[1u << kFastBits] = {};
+  uint32_t entries[(1u << kMaxTableBits) + kSubEntries] = {};
 
  private:
-  uint32_t decode_long(uint32_t b, uint32_t* length) const;
+  uint32_t lookup_long(uint32_t e, uint32_t peek) const;
+  // The format's decoding by the limits: the entry for a peek whose code is longer than
+  // table_bits_ (all 16 bits count but the lowest).
+  uint32_t search(uint32_t b, uint32_t first_length) const;
+
+  int table_bits_;
+  const uint32_t* payload_;
 };
 
 }  // namespace kiv

@@ -14,15 +14,6 @@
 namespace kiv {
 namespace {
 
-using lz29::kDistance;
-using lz29::kLengthBase;
-using lz29::kLengthBits;
-using lz29::kShortBase;
-using lz29::kShortBits;
-
-// Both ends of a copy below this limit need no masking: the longest copy (a PPM match of 287)
-// plus a word of slack stays inside the window.
-constexpr uint32_t kUnmaskedLimit = LzDecoder::kWindowSize - 320;
 // Fewer free bytes than this make the decoder flush before the next step.
 constexpr uint32_t kFlushMargin = 260;
 
@@ -32,34 +23,155 @@ inline uint32_t room(uint32_t flushed, uint32_t wpos) {
   return (flushed - wpos - 1) & LzDecoder::kWindowMask;
 }
 
-// Copies length bytes from distance back, byte by byte in effect, so overlapping copies repeat
-// the latest bytes. The caller has made sure the window has room for length bytes.
-inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32_t distance) {
-  // PPM matches reach up to 16 MB back; what counts is the distance within the window
-  // (0: the byte about to be overwritten, i.e. a copy onto itself).
-  distance &= LzDecoder::kWindowMask;
-  uint32_t src = (wpos - distance) & LzDecoder::kWindowMask;
-  if (wpos < kUnmaskedLimit && src < kUnmaskedLimit) {
-    uint8_t* d = win + wpos;
-    const uint8_t* s = win + src;
-    if (distance >= 8 || distance == 0) {
-      // Eight bytes at a time reproduces the byte-wise result: a source before the
-      // destination is at least a word behind, and one after it (distance beyond the start
-      // of the window) is read before it is written.
-      uint32_t i = 0;
-      for (; i + 8 <= length; i += 8) {
-        uint64_t t;
-        std::memcpy(&t, s + i, 8);
-        std::memcpy(d + i, &t, 8);
-      }
-      for (; i < length; i++) d[i] = s[i];
-    } else if (distance == 1) {
-      std::memset(d, d[-1], length);
-    } else {
-      for (uint32_t i = 0; i < length; i++) d[i] = s[i];
+// The longest copy of an LZ step: the longest length slot with all its extra bits, plus the
+// two bytes that far distances add.
+constexpr uint32_t kLongestMatch = 3 + lz29::kLengthBase[lz29::kLengthSlots - 1] +
+                                   (1u << lz29::kLengthBits[lz29::kLengthSlots - 1]) - 1 + 2;
+static_assert(kLongestMatch == 260);
+// An LZ step never writes more than the flush margin leaves free.
+static_assert(kLongestMatch <= kFlushMargin);
+// Bytes a wide copy may write past the end of its match (and put back afterwards).
+constexpr uint32_t kCopySlack = 16;
+// The most a fast step writes: a match, or a run of three literals.
+constexpr uint32_t kStepOutput = kLongestMatch;
+// A fast step's window position stays below this, so neither it nor a copy's slack wraps.
+constexpr uint32_t kFastWindowEnd = LzDecoder::kWindowSize - kStepOutput - kCopySlack;
+
+// The bit buffer is a machine word: 64 bits on 64-bit targets, 32 on the 32-bit module,
+// where 64-bit shifts take several instructions and registers are few. A refill leaves at
+// least kRefillBits bits. A main code and its length or short-distance field always fit one
+// refill; on 64 bits two literal codes more fit before them, and the distance code, its high
+// bits and a low-distance code fit the refill after the main code. On 32 bits a refill comes
+// before each main code, after the distance code and before the low-distance code.
+using BitWord = uintptr_t;
+constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
+constexpr uint32_t kRefillBits = kWordBits - 8;
+constexpr uint32_t kMaxCode = lz29::kMaxCodeLength;
+constexpr uint32_t kWidestShort = 6;       // extra bits of the last short-distance slot
+constexpr uint32_t kWidestHigh = 18 - 4;   // high bits of the widest distance slot
+static_assert(kWidestShort == lz29::kShortBits[7]);
+static_assert(kWidestHigh + 4 == lz29::kDistance.bits[lz29::kDistanceSlots - 1]);
+constexpr uint32_t kExtraLiterals = (kRefillBits - kMaxCode - kWidestShort) / kMaxCode;
+constexpr bool kRefillsInsideDistance = kRefillBits < kMaxCode + kWidestHigh + kMaxCode;
+static_assert(kMaxCode + kWidestShort <= kRefillBits);
+static_assert(kRefillsInsideDistance ? kWidestHigh <= kRefillBits && kMaxCode <= kRefillBits
+                                     : kMaxCode + kWidestHigh + kMaxCode <= kRefillBits);
+static_assert(kWordBits == 64 ? kExtraLiterals == 2 : kExtraLiterals == 0);
+// Input a fast step may consume, in bytes: the bound on both sides of its refills.
+constexpr int32_t kStepInput =
+    (kExtraLiterals * kMaxCode + kMaxCode + 5 + kMaxCode + kWidestHigh + kMaxCode + 7) / 8;
+// The fast loop runs while the consumed input lies this far before read_border.
+constexpr int32_t kInputSlack = 16;
+static_assert(kInputSlack >= kStepInput);
+// read_border lies 30 bytes before read_top; a step's loads reach a word past what it has
+// consumed, and all of it stays inside the input buffer's slack.
+static_assert(kStepInput + sizeof(BitWord) <= BitReader::kSlack);
+
+// Table entries keep the code length in bits 0..3 and bits 4..5 clear, so that the low six
+// bits are the shift that consumes the code. Above them: the number of extra bits to read
+// (kExtraShift), a base value (kBaseShift) and, in main entries, the symbol (kSymbolShift).
+// Main entries of matches carry the base length with the 3 every match adds, those of short
+// matches the base distance plus 1; repeat-length entries the base length plus 2. Distance
+// entries carry the base distance plus 1 in bits 10..31 and the bits read before the low part;
+// from slot 10 on (base at least kFirstLowBase) the low four bits come from their own table.
+constexpr uint32_t kExtraShift = 6;
+constexpr uint32_t kBaseShift = 10;
+constexpr uint32_t kSymbolShift = 18;
+constexpr uint32_t kConsumeMask = kWordBits - 1;
+constexpr uint32_t kFirstLowSlot = 10;
+constexpr uint32_t kFirstLowBase = lz29::kDistance.base[kFirstLowSlot] + 1;
+struct Payloads {
+  uint32_t main[lz29::kMainSymbols];
+  uint32_t distance[lz29::kDistanceSlots];
+  uint32_t repeat_length[lz29::kLengthSlots];
+};
+constexpr Payloads make_payloads() {
+  Payloads p{};
+  for (uint32_t s = 0; s < static_cast<uint32_t>(lz29::kMainSymbols); s++) {
+    uint32_t v = s << kSymbolShift;
+    if (s >= lz29::kMatch) {
+      uint32_t j = s - lz29::kMatch;
+      v |= (lz29::kLengthBase[j] + 3u) << kBaseShift |
+           static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
+    } else if (s >= lz29::kShortMatch) {
+      uint32_t k = s - lz29::kShortMatch;
+      v |= (lz29::kShortBase[k] + 1u) << kBaseShift |
+           static_cast<uint32_t>(lz29::kShortBits[k]) << kExtraShift;
     }
+    p.main[s] = v;
+  }
+  for (uint32_t j = 0; j < static_cast<uint32_t>(lz29::kLengthSlots); j++)
+    p.repeat_length[j] = j << kSymbolShift | (lz29::kLengthBase[j] + 2u) << kBaseShift |
+                         static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
+  for (uint32_t t = 0; t < static_cast<uint32_t>(lz29::kDistanceSlots); t++) {
+    uint32_t b = lz29::kDistance.bits[t];
+    bool low = t >= kFirstLowSlot;  // the format's split: these take their low bits apart
+    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | (low ? b - 4 : b) << kExtraShift;
+  }
+  return p;
+}
+constexpr Payloads kPayloads = make_payloads();
+// Main entries from these on are commands, and from the second on commands that copy.
+constexpr uint32_t kFirstCommand = 256u << kSymbolShift;
+constexpr uint32_t kFirstMatchCommand = lz29::kRepeatLast << kSymbolShift;
+static_assert(lz29::kDistance.base[lz29::kDistanceSlots - 1] + 1 < (1u << (32 - kBaseShift)));
+static_assert(lz29::kLengthBase[lz29::kLengthSlots - 1] + 3u < (1u << (kSymbolShift - kBaseShift)));
+static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSlots - 1] - 4 < 16);
+static_assert(lz29::kDistance.bits[kFirstLowSlot - 1] < 16 && lz29::kDistance.bits[kFirstLowSlot] >= 4);
+static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
+static_assert((HuffTable::kLengthMask & ~kConsumeMask) == 0 && (1u << kExtraShift) > kConsumeMask);
+
+// Copies length bytes from s to d as a byte-by-byte copy would: a source shortly behind the
+// destination repeats the latest bytes, one ahead of it (a distance that reaches around the
+// circular window) is read before it is written. kCopySlack bytes behind both ends must lie
+// inside the window: wide pieces run up to that far past the match, and the bytes past the
+// destination are put back afterwards, since they are still history that a distance near the
+// window size reads.
+inline void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t length) {
+  uint8_t* const e = d + length;
+  const uintptr_t behind = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
+  if (s >= d || behind >= 16) {
+    // A source at least 16 bytes behind is never overtaken within one piece, and one ahead
+    // is read piece by piece before the destination reaches it.
+    uint8_t tail[16];
+    std::memcpy(tail, e, 16);
+    do {
+      uint8_t t[16];
+      std::memcpy(t, s, 16);
+      std::memcpy(d, t, 16);
+      d += 16;
+      s += 16;
+    } while (d < e);
+    std::memcpy(e, tail, 16);
+  } else if (behind >= 8) {
+    uint64_t tail;
+    std::memcpy(&tail, e, 8);
+    do {
+      uint64_t t;
+      std::memcpy(&t, s, 8);
+      std::memcpy(d, &t, 8);
+      d += 8;
+      s += 8;
+    } while (d < e);
+    std::memcpy(e, &tail, 8);
+  } else if (behind == 1) {
+    std::memset(d, *s, length);
+  } else {
+    for (uint32_t i = 0; i < length; i++) d[i] = s[i];
+  }
+}
+
+// A match in the circular window, from position wpos; returns the position after the copy,
+// not yet masked. PPM matches reach up to 16 MB back: what counts is the distance within the
+// window (0: the byte about to be overwritten, i.e. a copy onto itself).
+inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32_t distance) {
+  uint32_t src = (wpos - distance) & LzDecoder::kWindowMask;
+  if (wpos + length + kCopySlack <= LzDecoder::kWindowSize &&
+      src + length + kCopySlack <= LzDecoder::kWindowSize) {
+    copy_bytes(win + wpos, win + src, length);
     return wpos + length;
   }
+  // Within a match of the window's end: byte by byte, each position masked.
   for (uint32_t i = 0; i < length; i++) {
     win[wpos] = win[src];
     wpos = (wpos + 1) & LzDecoder::kWindowMask;
@@ -70,7 +182,13 @@ inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32
 
 }  // namespace
 
-LzDecoder::LzDecoder(DataPipe& data_pipe) : pipe(&data_pipe) {
+LzDecoder::LzDecoder(DataPipe& data_pipe)
+    : pipe(&data_pipe),
+      main_table(kMainTableBits, kPayloads.main),
+      distance_table(kDistanceTableBits, kPayloads.distance),
+      low_distance_table(kLowTableBits),
+      repeat_length_table(kRepeatTableBits, kPayloads.repeat_length),
+      code_length_table(kCodeLengthTableBits) {
   void* block = mem_alloc(sizeof(FilterPipeline));
   if (!block) memory_error();
   own_filters = new (block) FilterPipeline;
@@ -283,9 +401,17 @@ void LzDecoder::decode29(bool solid) {
 // ends; false leaves the outer loop.
 //
 // Bits are taken from a 64-bit buffer, most significant first, refilled with one unaligned
-// 8-byte load. Every step starts at or before read_top (the outer loop refills or stops
-// otherwise); within a step the loads reach at most 23 bytes past that point, and the input
-// buffer has BitReader::kSlack bytes behind its end, so no load leaves the allocation.
+// 8-byte load. Two loops share the work. The fast loop runs while both limits, computed once
+// when it starts, are far enough away that no step of it can reach them: the input position
+// kInputSlack bytes before read_border, and the window position kStepOutput bytes before the
+// point where the outer loop would flush or the window would wrap. It then tests one bound
+// per side and step, never masks a window position and never flushes. Near a limit the exact
+// loop takes one step at a time with the checks the outer loop relies on, so refills and
+// flushes happen at exactly the steps where a plain step-by-step decoder makes them.
+//
+// Every step starts at or before read_top (the outer loop refills or stops otherwise); within
+// a step the loads reach at most kStepInput + 8 bytes past that point, and the input buffer
+// has BitReader::kSlack bytes behind its end, so no load leaves the allocation.
 bool LzDecoder::decode_lz_run() {
   uint8_t* const win = window;
   const uint8_t* const in = input.buffer;
@@ -295,14 +421,18 @@ bool LzDecoder::decode_lz_run() {
 
   // pos: next byte to load; bitbuf holds bitsleft valid bits, left-aligned.
   int32_t pos = input.byte_pos;
-  uint64_t bitbuf = 0;
-  uint32_t bitsleft = 0;  // always below 64 before a refill
+  BitWord bitbuf = 0;
+  uint32_t bitsleft = 0;  // always below kWordBits before a refill
   auto refill_bits = [&]() {
-    uint64_t v;
-    std::memcpy(&v, in + pos, 8);
-    bitbuf |= __builtin_bswap64(v) >> bitsleft;
-    pos += static_cast<int32_t>((63 - bitsleft) >> 3);
-    bitsleft |= 56;
+    BitWord v;
+    std::memcpy(&v, in + pos, sizeof v);
+    if constexpr (kWordBits == 64)
+      v = static_cast<BitWord>(__builtin_bswap64(v));
+    else
+      v = static_cast<BitWord>(__builtin_bswap32(static_cast<uint32_t>(v)));
+    bitbuf |= v >> bitsleft;
+    pos += static_cast<int32_t>((kWordBits - 1 - bitsleft) >> 3);
+    bitsleft |= kRefillBits;
   };
   refill_bits();
   bitbuf <<= input.bit_pos;
@@ -323,113 +453,45 @@ bool LzDecoder::decode_lz_run() {
     last_distance = last_dist, last_length = last_len;
     low_repeat = low_rep, last_low_distance = last_low;
   };
-  auto take = [&](uint32_t n) {  // n <= 16
-    uint32_t v = static_cast<uint32_t>(bitbuf >> 32) >> (32 - n);
+  // n <= 16 bits; 0 gives 0.
+  auto take = [&](uint32_t n) {
+    uint32_t v = static_cast<uint32_t>((bitbuf >> (kWordBits - 1 - n)) >> 1);
     bitbuf <<= n;
     bitsleft -= n;
     return v;
   };
-  auto decode = [&](const HuffTable& t) {
-    uint32_t len;
-    uint32_t sym = t.decode_peek(static_cast<uint32_t>(bitbuf >> 48), &len);
+  auto consume = [&](uint32_t e) {
+    uint32_t len = e & kConsumeMask;
     bitbuf <<= len;
     bitsleft -= len;
-    return sym;
+    return e;
   };
-  auto copy = [&](uint32_t length, uint32_t distance) {
-    uint32_t r = room(flushed, wpos);
-    if (length > r) {  // see copy_match
-      save();
-      flush();
-      flushed = flushed_pos;
-      r = room(flushed, wpos);
-    }
-    uint32_t src = (wpos - distance) & kWindowMask;
-    if (distance >= 16 && length + 16 <= r && wpos < kUnmaskedLimit && src < kUnmaskedLimit) {
-      // 16-byte pieces, running up to 15 bytes past the match; a source at least 16 bytes
-      // behind is never overtaken within one piece. The bytes past the match are written back
-      // afterwards: they are still history that a distance near the window size reads.
-      uint8_t* d = win + wpos;
-      const uint8_t* s = win + src;
-      uint8_t* const e = d + length;
-      uint8_t tail[16];
-      std::memcpy(tail, e, 16);
-      do {
-        uint8_t t[16];
-        std::memcpy(t, s, 16);
-        std::memcpy(d, t, 16);
-        d += 16;
-        s += 16;
-      } while (d < e);
-      std::memcpy(e, tail, 16);
-      wpos = (wpos + length) & kWindowMask;
-    } else if (distance >= 8 && length + 8 <= r && wpos < kUnmaskedLimit &&
-               src < kUnmaskedLimit) {
-      // Whole words, running up to 7 bytes past the match, which are written back as above.
-      uint8_t* d = win + wpos;
-      const uint8_t* s = win + src;
-      uint8_t* const e = d + length;
-      uint64_t tail;
-      std::memcpy(&tail, e, 8);
-      do {
-        uint64_t t;
-        std::memcpy(&t, s, 8);
-        std::memcpy(d, &t, 8);
-        d += 8;
-        s += 8;
-      } while (d < e);
-      std::memcpy(e, &tail, 8);
-      wpos = (wpos + length) & kWindowMask;
-    } else {
-      wpos = window_copy(win, wpos, length, distance) & kWindowMask;
-    }
-  };
+  auto next_main = [&]() { return consume(main_table.lookup_bits<kMainTableBits>(bitbuf)); };
+  auto extra = [&](uint32_t e) { return take((e >> kExtraShift) & 15); };
+  auto base = [&](uint32_t e) { return (e >> kBaseShift) & 0xFF; };
 
-  // Up to three symbols per refill while the last check showed that two more literals could
-  // not have tripped it: 56 fresh bits cover two 15-bit literal codes and still leave 11 for a
-  // third code plus a length or short-distance field (the repeat path refills for its second
-  // code). The exits thus happen at exactly the steps they would without batching.
-  bool batch = false;
-  for (;;) {
-    refill_bits();
-    uint32_t s = decode(main_table);
-    if (s < 256) {
-      win[wpos] = static_cast<uint8_t>(s);
-      wpos = (wpos + 1) & kWindowMask;
-      if (batch) {
-        s = decode(main_table);
-        if (s < 256) {
-          win[wpos] = static_cast<uint8_t>(s);
-          wpos = (wpos + 1) & kWindowMask;
-          s = decode(main_table);
-          if (s < 256) {
-            win[wpos] = static_cast<uint8_t>(s);
-            wpos = (wpos + 1) & kWindowMask;
-            goto checks;
-          }
-        }
-      } else {
-        goto checks;
-      }
-    }
+  // The match command of main entry e (symbols 258..298), with the bits of its main code
+  // consumed and its length or short-distance field still in the bit buffer: sets length and
+  // distance and updates the distance state. False for symbol 258 before any match (nothing
+  // to copy).
+  auto command = [&](uint32_t e, uint32_t& length, uint32_t& distance) __attribute__((always_inline)) {
+    const uint32_t s = e >> kSymbolShift;
     if (s >= lz29::kMatch) {
-      uint32_t j = s - lz29::kMatch;
-      uint32_t length = kLengthBase[j] + 3u;
-      if (kLengthBits[j]) length += take(kLengthBits[j]);
+      length = base(e) + extra(e);
       refill_bits();
-      uint32_t t = decode(distance_table);
-      uint32_t d = kDistance.base[t] + 1;
-      uint32_t b = kDistance.bits[t];
-      if (t <= 9) {
-        if (b) d += take(b);
+      uint32_t de = consume(distance_table.lookup_bits<kDistanceTableBits>(bitbuf));
+      if constexpr (kRefillsInsideDistance) refill_bits();
+      uint32_t d = de >> kBaseShift;
+      if (d < kFirstLowBase) {
+        d += extra(de);
       } else {
-        if (b > 4) d += take(b - 4) << 4;
+        d += extra(de) << 4;
         if (low_rep > 0) {
           low_rep--;
           d += last_low;
         } else {
-          refill_bits();
-          uint32_t l = decode(low_distance_table);
+          if constexpr (kRefillsInsideDistance) refill_bits();
+          uint32_t l = consume(low_distance_table.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
           if (l == lz29::kLowRepeatCount) {
             low_rep = lz29::kLowRepeatCount - 1;
             d += last_low;
@@ -441,17 +503,18 @@ bool LzDecoder::decode_lz_run() {
       }
       length += lz29::length_bonus(d);
       od3 = od2, od2 = od1, od1 = od0, od0 = d;
-      last_dist = d;
+      distance = last_dist = d;
       last_len = length;
-      copy(length, d);
-    } else if (s >= lz29::kShortMatch) {
-      uint32_t k = s - lz29::kShortMatch;
-      uint32_t d = kShortBase[k] + 1u + take(kShortBits[k]);
+      return true;
+    }
+    if (s >= lz29::kShortMatch) {
+      uint32_t d = base(e) + extra(e);
       od3 = od2, od2 = od1, od1 = od0, od0 = d;
-      last_dist = d;
-      last_len = 2;
-      copy(2, d);
-    } else if (s >= lz29::kRepeatDistance) {
+      distance = last_dist = d;
+      length = last_len = 2;
+      return true;
+    }
+    if (s >= lz29::kRepeatDistance) {
       uint32_t d;
       switch (s - lz29::kRepeatDistance) {
         case 0: d = od0; break;
@@ -461,27 +524,77 @@ bool LzDecoder::decode_lz_run() {
       }
       od0 = d;
       refill_bits();
-      uint32_t j = decode(repeat_length_table);
-      uint32_t length = kLengthBase[j] + 2u;
-      if (kLengthBits[j]) length += take(kLengthBits[j]);
-      last_dist = d;
+      uint32_t re = consume(repeat_length_table.lookup_bits<kRepeatTableBits>(bitbuf));
+      length = base(re) + extra(re);
+      distance = last_dist = d;
       last_len = length;
-      copy(length, d);
-    } else if (s == lz29::kRepeatLast) {
-      if (last_len != 0) copy(last_len, last_dist);
-    } else {
-      save();
-      // The outer loop reloads everything after a block-level event.
-      return s == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
+      return true;
     }
-  checks:
-    int32_t used = consumed_byte();
-    uint32_t r = room(flushed, wpos);
-    if (used > border || r < kFlushMargin - 1) {
+    length = last_len;  // 258: the last match again
+    distance = last_dist;
+    return last_len != 0;
+  };
+
+  for (;;) {
+    // The fast loop's limits. The outer loop flushes once fewer than kFlushMargin - 1 free
+    // bytes are left after a step; a fast step starts with room for its longest output on top.
+    {
+      const int32_t in_end = border - kInputSlack;
+      const uint32_t r = room(flushed, wpos);
+      uint32_t out_end = 0;
+      if (r >= kFlushMargin - 1 + kStepOutput) {
+        out_end = wpos + (r - (kFlushMargin - 1) - kStepOutput) + 1;
+        if (out_end > kFastWindowEnd) out_end = kFastWindowEnd;
+      }
+      // The load position is never behind the consumed input.
+      while (wpos < out_end && pos <= in_end) {
+        refill_bits();
+        uint32_t e = next_main();
+        if (e < kFirstCommand) {
+          // Literal runs: kExtraLiterals more codes fit the bits of this refill.
+          win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
+          uint32_t more = kExtraLiterals;
+          for (; more > 0; more--) {
+            e = next_main();
+            if (e >= kFirstCommand) break;
+            win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
+          }
+          if (more == 0) continue;
+        }
+        if (e < kFirstMatchCommand) {
+          save();
+          return (e >> kSymbolShift) == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
+        }
+        uint32_t length, distance;
+        if (!command(e, length, distance)) continue;
+        wpos = window_copy(win, wpos, length, distance);
+      }
+    }
+
+    // One exact step.
+    refill_bits();
+    uint32_t e = next_main();
+    if (e < kFirstCommand) {
+      win[wpos] = static_cast<uint8_t>(e >> kSymbolShift);
+      wpos = (wpos + 1) & kWindowMask;
+    } else if (e < kFirstMatchCommand) {
+      save();
+      return (e >> kSymbolShift) == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
+    } else {
+      uint32_t length, distance;
+      if (command(e, length, distance)) {
+        if (length > room(flushed, wpos)) {  // see copy_match
+          save();
+          flush();
+          flushed = flushed_pos;
+        }
+        wpos = window_copy(win, wpos, length, distance) & kWindowMask;
+      }
+    }
+    if (consumed_byte() > border || room(flushed, wpos) < kFlushMargin - 1) {
       save();
       return true;
     }
-    batch = used <= border - 4 && r >= kFlushMargin + 1;
   }
 }
 

@@ -51,6 +51,18 @@ class LzDecoder {
   static constexpr uint32_t kWindowSize = lz29::kWindowSize;
   static constexpr uint32_t kWindowMask = kWindowSize - 1;
   static constexpr int kTableSize = lz29::kTableLengths;
+  // First-level lookup widths of the five tables: enough for the usual codes of each
+  // alphabet, few enough to be rebuilt quickly at every block.
+  static constexpr int kMainTableBits = 10;
+  static constexpr int kDistanceTableBits = 10;
+  static constexpr int kLowTableBits = 7;
+  static constexpr int kRepeatTableBits = 8;
+  static constexpr int kCodeLengthTableBits = 7;
+  static_assert(kMainTableBits <= HuffTable::kMaxTableBits &&
+                kDistanceTableBits <= HuffTable::kMaxTableBits &&
+                kLowTableBits <= HuffTable::kMaxTableBits &&
+                kRepeatTableBits <= HuffTable::kMaxTableBits &&
+                kCodeLengthTableBits <= HuffTable::kMaxTableBits);
 
   explicit LzDecoder(DataPipe& data_pipe);
   ~LzDecoder();

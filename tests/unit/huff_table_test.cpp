@@ -1,5 +1,6 @@
 // Bit reader numbers and canonical Huffman tables: the prefixed number patterns, the odd
-// tables (empty, one symbol, capped limits), and the fast lookup against the plain search.
+// tables (empty, one symbol, capped limits), and the two lookup levels against the plain
+// search.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -166,7 +167,9 @@ TEST(HuffTableTest, LookupAgreesWithThePlainSearchOnRandomLengths) {
                        : r % 16;
       l |= static_cast<uint8_t>((rng() % 16) << 4);  // high bits must be ignored
     }
-    HuffTable t;
+    // First lookup levels of every width the decoder uses, each with its second level.
+    const int widths[] = {HuffTable::kMaxTableBits, 8, 7};
+    HuffTable t(widths[round % 3]);
     t.build(lengths.data(), n);
     for (uint32_t peek = 0; peek < 0x10000; peek += 1 + (round & 3)) {
       uint32_t l1, l2;

@@ -3,6 +3,7 @@
 // distance slots 6, low distances 5, repeat length slots 5), so the bits can be read off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -458,6 +459,140 @@ TEST_F(LzDecoderTest, DistanceNearTheWindowSizeReadsHistoryJustAheadOfTheMatch) 
   Decoded d = run(w, static_cast<int64_t>(expect.size()));
   ASSERT_EQ(d.bytes.size(), expect.size());
   EXPECT_EQ(std::string(d.bytes.end() - 34, d.bytes.end()), expect.substr(expect.size() - 34));
+}
+
+// A 258-byte match at distance 10 whose last byte lands at window position end (taken
+// modulo the window), between 'Z' runs and literals: the fast loop stops taking whole steps
+// 260 bytes before the window's end and where a flush is due, and the exact steps take over;
+// the bytes must not depend on which loop makes the copy.
+TEST_F(LzDecoderTest, MatchesEndingAtAndAcrossTheFastLoopsWindowLimit) {
+  const uint32_t window = LzDecoder::kWindowSize;
+  for (uint32_t end : {window - 2 * 260, window - 261, window - 260, window - 259, window - 1,
+                       window, window + 1, window + 100}) {
+    const uint32_t fill = end - 10 - 258;
+    BitWriter w;
+    put_plain_tables(w);
+    put_z_run(w, fill);
+    std::vector<uint8_t> expect(fill, 'Z');
+    const std::string abc = "abcdefghij";
+    lit(w, abc);
+    expect.insert(expect.end(), abc.begin(), abc.end());
+    match(w, 27, 5, 31, 6), w.put(1, 2);  // 3 + 224 + 31; slot 6: 9 + 1
+    copy_ref(expect, 258, 10);
+    lit(w, "0123");
+    expect.insert(expect.end(), {'0', '1', '2', '3'});
+    end_entry(w);
+    Decoded d = run(w, static_cast<int64_t>(expect.size()));
+    ASSERT_EQ(d.bytes.size(), expect.size()) << "end " << end;
+    EXPECT_TRUE(d.bytes == expect) << "end " << end;
+  }
+}
+
+// After the window has wrapped, matches whose source lies just before its end: wholly
+// before it, crossing it, and starting at it, at distances for each width of the copy.
+TEST_F(LzDecoderTest, CopiesWhoseSourceWrapsAroundTheWindowEnd) {
+  const uint32_t window = LzDecoder::kWindowSize;
+  struct Case {
+    uint32_t distance;
+    uint32_t length;
+  };
+  // Each starts at window position 40 (window + 40 bytes written): source start 40 - distance.
+  const Case cases[] = {{100, 50}, {100, 60}, {100, 100}, {60, 3}, {45, 20}, {41, 258},
+                        {48, 9},   {50, 16},  {52, 4}};
+  for (const Case& c : cases) {
+    BitWriter w;
+    put_plain_tables(w);
+    put_z_run(w, window - 200);
+    std::vector<uint8_t> expect(window - 200, 'Z');
+    for (int i = 0; i < 240; i++) {  // distinct bytes over the window's end
+      uint8_t b = static_cast<uint8_t>(i * 37 + 11);
+      w.put(b, 9);
+      expect.push_back(b);
+    }
+    // The distance by slot and extra bits: slots 12..19 have 5..8 bits, distances from 65.
+    uint32_t v = c.distance - 1;
+    uint32_t slot = lz29::distance_slot(v);
+    uint32_t bits = lz29::kDistance.bits[slot];
+    uint32_t extra = v - lz29::kDistance.base[slot];
+    uint32_t j = lz29::length_slot(c.length - 3);
+    w.put(271 + j, 9);
+    if (lz29::kLengthBits[j]) w.put(c.length - 3 - lz29::kLengthBase[j], lz29::kLengthBits[j]);
+    w.put(slot, 6);
+    if (slot < 10) {
+      if (bits) w.put(extra, static_cast<int>(bits));
+    } else {
+      if (bits > 4) w.put(extra >> 4, static_cast<int>(bits - 4));
+      w.put(extra & 15, 5);
+    }
+    copy_ref(expect, c.length, c.distance);
+    lit(w, "!");
+    expect.push_back('!');
+    end_entry(w);
+    Decoded d = run(w, static_cast<int64_t>(expect.size()));
+    ASSERT_EQ(d.bytes.size(), expect.size());
+    EXPECT_TRUE(std::equal(d.bytes.end() - 600, d.bytes.end(), expect.end() - 600))
+        << "distance " << c.distance << " length " << c.length;
+  }
+}
+
+// Canonical codes as the format assigns them: shorter codes first, and within one length in
+// increasing symbol order.
+std::vector<uint32_t> canonical_codes(const std::vector<uint8_t>& lengths) {
+  std::vector<uint32_t> codes(lengths.size());
+  uint32_t code = 0;
+  for (int len = 1; len <= 15; len++) {
+    for (size_t s = 0; s < lengths.size(); s++)
+      if (lengths[s] == len) codes[s] = code++;
+    code <<= 1;
+  }
+  return codes;
+}
+
+TEST_F(LzDecoderTest, LongCodesThroughTheSecondLevelTable) {
+  // Main codes of 9 bits but for 'q' (15 bits), 'r' (12), 's' (11) and the end marker (13):
+  // all longer than the first lookup level, with prefixes of their own under it.
+  std::vector<uint8_t> main(299, 9);
+  main['q'] = 15, main['r'] = 12, main['s'] = 11, main[256] = 13;
+  std::vector<uint32_t> code = canonical_codes(main);
+  BitWriter w;
+  w.align();
+  w.put(0, 2);
+  put_code_length_codes(w);
+  for (int i = 0; i < 404; i++) w.put(i < 299 ? main[i] : i < 359 ? 6 : 5, 5);
+  const std::string text_in = "qrsqaqrrsszq";
+  for (unsigned char c : text_in) w.put(code[c], main[c]);
+  w.put(code[256], 13), w.put(0, 2);
+  Decoded d = run(w, static_cast<int64_t>(text_in.size()));
+  EXPECT_EQ(text(d), text_in);
+}
+
+// The value of the 9 bits at bit position at, zero past the end of the data.
+uint32_t nine_bits_at(const std::vector<uint8_t>& bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = at; i < at + 9; i++) {
+    size_t byte = i / 8;
+    v = v << 1 | (byte < bytes.size() ? (bytes[byte] >> (7 - i % 8)) & 1 : 0);
+  }
+  return v;
+}
+
+TEST_F(LzDecoderTest, InputEndingNearTheFastLoopsSlackIsDecodedUpToItsOverrun) {
+  // Literals without an end marker, cut at every length over the last 40 bytes: decoding goes
+  // on while each step starts at or before the last byte read (zero bits decode as literal
+  // 0), and the bytes must be those of the plain step-by-step rule.
+  BitWriter w;
+  put_plain_tables(w);
+  const size_t header_bits = w.bit_count();
+  for (int i = 0; i < 400; i++) w.put(static_cast<uint32_t>('a' + i % 26), 9);
+  const std::vector<uint8_t> full = w.finish();
+  for (size_t cut = full.size() - 40; cut <= full.size(); cut++) {
+    std::vector<uint8_t> bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::string expect;
+    for (size_t k = 0; (header_bits + 9 * k) / 8 <= cut; k++)
+      expect += static_cast<char>(nine_bits_at(bytes, header_bits + 9 * k));
+    Decoded d = decode_into(dec, pipe, bytes, 1 << 16, false);
+    EXPECT_EQ(text(d), expect) << "cut " << cut;
+  }
 }
 
 // Hands the decoder a scripted character stream in place of the model.
