@@ -383,9 +383,9 @@ bool PpmModel::update_contexts() {
   const uint8_t sym = fs.symbol;
   PpmState* p = nullptr;
   PpmContext* cur = ctx(current);
-  // Most updates end in the found symbol's successor context: its first touch is a likely
-  // cache miss that can overlap with the work below.
-  if (fs.successor > alloc.text_pos) __builtin_prefetch(alloc.ptr(fs.successor));
+  // Most updates end in the found symbol's successor context, or read the text it points to:
+  // its first touch is a likely cache miss that can overlap with the work below.
+  prefetch(fs.successor);
   if (fs.freq < kMaxFreq / 4 && cur->suffix) {
     PpmContext* s = ctx(cur->suffix);
     if (s->state_count != 1) {

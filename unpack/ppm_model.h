@@ -77,6 +77,11 @@ class PpmModel final : public LzPpmHook {
   bool array_inside(uint32_t r, uint32_t n) const {
     return inside(r) && r + n * 6 <= alloc.heap_size;
   }
+  // Starts loading what r refers to (a context or text), which is usually not in the cache;
+  // a reference outside the heap loads the heap start instead.
+  void prefetch(uint32_t r) const {
+    __builtin_prefetch(alloc.ptr(r <= alloc.heap_end ? r : 0));
+  }
 
   void restart();
   void rescale();
@@ -130,12 +135,15 @@ int PpmModel::decode_symbol(Coder& coder) {
   PpmContext* c = ctx(current);
   if (c->state_count != 1) {
     if (!array_inside(c->states, c->state_count)) return -1;
+    // An escape, and the model update after most symbols, visit the suffix next.
+    prefetch(c->suffix);
     PpmState* p = states_of(c);
     uint32_t scale = c->freq_sum;
     uint32_t t = coder.get_count(scale);
     if (t >= scale) return -1;
     uint32_t hi = p->freq;
     if (t < hi) {
+      prefetch(p->successor);
       coder.decode(0, hi);
       first_hit(c, p, scale);
     } else {
@@ -146,6 +154,7 @@ int PpmModel::decode_symbol(Coder& coder) {
         if (hi > t) break;
       }
       if (k < c->state_count) {
+        prefetch(p[k].successor);
         coder.decode(hi - p[k].freq, hi);
         later_hit(c, p + k);
       } else {
@@ -157,6 +166,8 @@ int PpmModel::decode_symbol(Coder& coder) {
   } else {
     if (!found) return -1;
     PpmState* s = c->single();
+    // The one symbol is the likely outcome: its successor loads while the suffix is read.
+    prefetch(s->successor);
     uint16_t* prob = binary_prob(c);
     if (coder.decode_bit(*prob) == 0) {
       binary_hit(s, prob);
@@ -179,6 +190,7 @@ int PpmModel::decode_symbol(Coder& coder) {
         hi += ps[k]->freq;
         if (hi > t) break;
       }
+      prefetch(ps[k]->successor);
       coder.decode(hi - ps[k]->freq, hi);
       masked_hit(c, ps[k], see_ctx);
     } else {
