@@ -49,6 +49,7 @@ class PpmModel final : public LzPpmHook {
   // LzPpmHook: the block header and the characters of PPM blocks in the LZ decoder's input.
   bool read_block_header(LzDecoder& decoder) override;
   int decode_char(LzDecoder& decoder) override;
+  int decode_run(LzDecoder& decoder, uint8_t* out, uint32_t max, uint32_t* stored) override;
 
   // A fresh model of this order (2..64) in a heap of heap_bytes (method 29: 1..256 MB).
   void start(int order, uint32_t heap_bytes);
