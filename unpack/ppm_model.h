@@ -139,12 +139,14 @@ int PpmModel::decode_symbol(Coder& coder) {
     // An escape, and the model update after most symbols, visit the suffix next.
     prefetch(c->suffix);
     PpmState* p = states_of(c);
+    // The two likeliest symbols: their successors start to load whichever comes.
+    prefetch(p[0].successor);
+    prefetch(p[1].successor);
     uint32_t scale = c->freq_sum;
     uint32_t t = coder.get_count(scale);
     if (t >= scale) return -1;
     uint32_t hi = p->freq;
     if (t < hi) {
-      prefetch(p->successor);
       coder.decode(0, hi);
       first_hit(c, p, scale);
     } else {
@@ -181,6 +183,9 @@ int PpmModel::decode_symbol(Coder& coder) {
     PpmState* ps[256];
     uint32_t count, h, scale;
     if (!collect_unmasked(c, ps, &count, &h)) return -1;
+    // As above, the two likeliest.
+    prefetch(ps[0]->successor);
+    prefetch(ps[count > 1]->successor);
     SeeContext* see_ctx = see_for(c, &scale);
     scale += h;
     uint32_t t = coder.get_count(scale);
