@@ -83,6 +83,16 @@ class PpmModel final : public LzPpmHook {
   void prefetch(uint32_t r) const {
     __builtin_prefetch(alloc.ptr(r <= alloc.heap_end ? r : 0));
   }
+  // As prefetch, and once the context has arrived, also the line its first step reads next:
+  // its states, or for a context of one symbol its suffix. Any r is safe: what is no
+  // context only loads stray lines of the heap.
+  void prefetch_next(uint32_t r) const {
+    r = r <= alloc.heap_end ? r : 0;
+    __builtin_prefetch(alloc.ptr(r));
+    const PpmContext* x = ctx(r);
+    uint32_t second = x->state_count != 1 ? x->states : x->suffix;
+    __builtin_prefetch(alloc.ptr(second <= alloc.heap_end ? second : 0));
+  }
 
   void restart();
   void rescale();
@@ -169,8 +179,9 @@ int PpmModel::decode_symbol(Coder& coder) {
   } else {
     if (!found) return -1;
     PpmState* s = c->single();
-    // The one symbol is the likely outcome: its successor loads while the suffix is read.
-    prefetch(s->successor);
+    // The one symbol is the likely outcome: its successor, and what that needs first, load
+    // while the suffix is read.
+    prefetch_next(s->successor);
     uint16_t* prob = binary_prob(c);
     if (coder.decode_bit(*prob) == 0) {
       binary_hit(s, prob);
