@@ -600,39 +600,44 @@ bool LzDecoder::decode_lz_run() {
 
 bool LzDecoder::ppm_step() {
   if (!ppm_hook) return false;
-  int c = ppm_hook->decode_char(*this);
-  if (c < 0) return false;
-  if (static_cast<uint32_t>(c) == ppm_escape) {
-    int e = ppm_hook->decode_char(*this);
-    switch (e) {
-      case 0:
-        return read_tables();
-      case 2:
-      case -1:
-        return false;
-      case 3:
-        return read_filter_ppm();
-      case 4: {
-        uint32_t distance = 0;
-        for (int i = 0; i < 3; i++) {
-          int ch = ppm_hook->decode_char(*this);
-          if (ch < 0) return false;
-          distance = (distance << 8) | static_cast<uint32_t>(ch);
-        }
-        int length = ppm_hook->decode_char(*this);
-        if (length < 0) return false;
-        copy_match(static_cast<uint32_t>(length) + 32, distance + 2);
-        return true;
+  // As many plain characters as the outer loop would let through one step at a time: it
+  // flushes once fewer than kFlushMargin - 1 bytes are free, and refills at read_border.
+  uint32_t limit = room(flushed_pos, window_pos) - (kFlushMargin - 2);
+  if (limit > kWindowSize - window_pos) limit = kWindowSize - window_pos;
+  uint32_t stored = 0;
+  int c = ppm_hook->decode_run(*this, window + window_pos, limit, &stored);
+  window_pos = (window_pos + stored) & kWindowMask;
+  if (c < 0) return c == LzPpmHook::kRunPaused;
+  // The escape character: the next one says what follows.
+  int e = ppm_hook->decode_char(*this);
+  switch (e) {
+    case 0:
+      return read_tables();
+    case 2:
+    case -1:
+      return false;
+    case 3:
+      return read_filter_ppm();
+    case 4: {
+      uint32_t distance = 0;
+      for (int i = 0; i < 3; i++) {
+        int ch = ppm_hook->decode_char(*this);
+        if (ch < 0) return false;
+        distance = (distance << 8) | static_cast<uint32_t>(ch);
       }
-      case 5: {
-        int length = ppm_hook->decode_char(*this);
-        if (length < 0) return false;
-        copy_match(static_cast<uint32_t>(length) + 4, 1);
-        return true;
-      }
-      default:
-        break;  // any other value stands for the escape character itself
+      int length = ppm_hook->decode_char(*this);
+      if (length < 0) return false;
+      copy_match(static_cast<uint32_t>(length) + 32, distance + 2);
+      return true;
     }
+    case 5: {
+      int length = ppm_hook->decode_char(*this);
+      if (length < 0) return false;
+      copy_match(static_cast<uint32_t>(length) + 4, 1);
+      return true;
+    }
+    default:
+      break;  // any other value stands for the escape character itself
   }
   window[window_pos] = static_cast<uint8_t>(c);
   window_pos = (window_pos + 1) & kWindowMask;

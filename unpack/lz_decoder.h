@@ -42,6 +42,18 @@ class LzPpmHook {
   // The next character, 0..255, or -1 when the model failed.
   virtual int decode_char(LzDecoder& decoder) = 0;
 
+  // What ended a run of plain characters, when it was not the escape character.
+  static constexpr int kRunFailed = -1;
+  static constexpr int kRunPaused = -2;  // max reached, or the input is near its border
+  // Plain characters into out, one call for many so the model keeps its state at hand: the
+  // first always, then more while fewer than max are stored and the input position is within
+  // read_border. Returns the escape character (decoder.ppm_escape, not stored) when it came,
+  // else kRunFailed or kRunPaused; *stored counts the characters written.
+  // (Defined inline below, so that the hook keeps no key function in engine code, which is
+  // built without type information.)
+  inline virtual int decode_run(LzDecoder& decoder, uint8_t* out, uint32_t max,
+                                uint32_t* stored);
+
  protected:
   ~LzPpmHook() = default;
 };
@@ -127,5 +139,18 @@ class LzDecoder {
 
   PpmModel* own_ppm = nullptr;
 };
+
+int LzPpmHook::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* stored) {
+  uint32_t n = 0;
+  int c = kRunPaused;
+  do {
+    c = decode_char(d);
+    if (c < 0 || static_cast<uint32_t>(c) == d.ppm_escape) break;
+    out[n++] = static_cast<uint8_t>(c);
+    c = kRunPaused;
+  } while (n < max && d.input.byte_pos <= d.read_border);
+  *stored = n;
+  return c;
+}
 
 }  // namespace kiv

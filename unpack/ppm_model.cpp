@@ -112,6 +112,20 @@ bool PpmModel::read_block_header(LzDecoder& d) {
 
 int PpmModel::decode_char(LzDecoder&) { return decode_symbol(range_decoder); }
 
+int PpmModel::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* stored) {
+  const uint32_t escape = d.ppm_escape;
+  uint32_t n = 0;
+  int c;
+  do {
+    c = decode_symbol(range_decoder);
+    if (c < 0 || static_cast<uint32_t>(c) == escape) break;
+    out[n++] = static_cast<uint8_t>(c);
+    c = kRunPaused;
+  } while (n < max && d.input.byte_pos <= d.read_border);
+  *stored = n;
+  return c;
+}
+
 uint16_t* PpmModel::binary_prob(PpmContext* c) {
   PpmState* s = c->single();
   high_bits = high_byte_flag[st(found)->symbol];
@@ -383,9 +397,9 @@ bool PpmModel::update_contexts() {
   const uint8_t sym = fs.symbol;
   PpmState* p = nullptr;
   PpmContext* cur = ctx(current);
-  // Most updates end in the found symbol's successor context: its first touch is a likely
-  // cache miss that can overlap with the work below.
-  if (fs.successor > alloc.text_pos) __builtin_prefetch(alloc.ptr(fs.successor));
+  // Most updates end in the found symbol's successor context, or read the text it points to:
+  // its first touch is a likely cache miss that can overlap with the work below.
+  prefetch(fs.successor);
   if (fs.freq < kMaxFreq / 4 && cur->suffix) {
     PpmContext* s = ctx(cur->suffix);
     if (s->state_count != 1) {

@@ -49,6 +49,7 @@ class PpmModel final : public LzPpmHook {
   // LzPpmHook: the block header and the characters of PPM blocks in the LZ decoder's input.
   bool read_block_header(LzDecoder& decoder) override;
   int decode_char(LzDecoder& decoder) override;
+  int decode_run(LzDecoder& decoder, uint8_t* out, uint32_t max, uint32_t* stored) override;
 
   // A fresh model of this order (2..64) in a heap of heap_bytes (method 29: 1..256 MB).
   void start(int order, uint32_t heap_bytes);
@@ -76,6 +77,21 @@ class PpmModel final : public LzPpmHook {
   // A state array of n records that lies within the heap.
   bool array_inside(uint32_t r, uint32_t n) const {
     return inside(r) && r + n * 6 <= alloc.heap_size;
+  }
+  // Starts loading what r refers to (a context or text), which is usually not in the cache;
+  // a reference outside the heap loads the heap start instead.
+  void prefetch(uint32_t r) const {
+    __builtin_prefetch(alloc.ptr(r <= alloc.heap_end ? r : 0));
+  }
+  // As prefetch, and once the context has arrived, also the line its first step reads next:
+  // its states, or for a context of one symbol its suffix. Any r is safe: what is no
+  // context only loads stray lines of the heap.
+  void prefetch_next(uint32_t r) const {
+    r = r <= alloc.heap_end ? r : 0;
+    __builtin_prefetch(alloc.ptr(r));
+    const PpmContext* x = ctx(r);
+    uint32_t second = x->state_count != 1 ? x->states : x->suffix;
+    __builtin_prefetch(alloc.ptr(second <= alloc.heap_end ? second : 0));
   }
 
   void restart();
@@ -130,7 +146,12 @@ int PpmModel::decode_symbol(Coder& coder) {
   PpmContext* c = ctx(current);
   if (c->state_count != 1) {
     if (!array_inside(c->states, c->state_count)) return -1;
+    // An escape, and the model update after most symbols, visit the suffix next.
+    prefetch(c->suffix);
     PpmState* p = states_of(c);
+    // The two likeliest symbols: their successors start to load whichever comes.
+    prefetch(p[0].successor);
+    prefetch(p[1].successor);
     uint32_t scale = c->freq_sum;
     uint32_t t = coder.get_count(scale);
     if (t >= scale) return -1;
@@ -146,6 +167,7 @@ int PpmModel::decode_symbol(Coder& coder) {
         if (hi > t) break;
       }
       if (k < c->state_count) {
+        prefetch(p[k].successor);
         coder.decode(hi - p[k].freq, hi);
         later_hit(c, p + k);
       } else {
@@ -157,6 +179,9 @@ int PpmModel::decode_symbol(Coder& coder) {
   } else {
     if (!found) return -1;
     PpmState* s = c->single();
+    // The one symbol is the likely outcome: its successor, and what that needs first, load
+    // while the suffix is read.
+    prefetch_next(s->successor);
     uint16_t* prob = binary_prob(c);
     if (coder.decode_bit(*prob) == 0) {
       binary_hit(s, prob);
@@ -169,6 +194,9 @@ int PpmModel::decode_symbol(Coder& coder) {
     PpmState* ps[256];
     uint32_t count, h, scale;
     if (!collect_unmasked(c, ps, &count, &h)) return -1;
+    // As above, the two likeliest.
+    prefetch(ps[0]->successor);
+    prefetch(ps[count > 1]->successor);
     SeeContext* see_ctx = see_for(c, &scale);
     scale += h;
     uint32_t t = coder.get_count(scale);
@@ -179,6 +207,7 @@ int PpmModel::decode_symbol(Coder& coder) {
         hi += ps[k]->freq;
         if (hi > t) break;
       }
+      prefetch(ps[k]->successor);
       coder.decode(hi - ps[k]->freq, hi);
       masked_hit(c, ps[k], see_ctx);
     } else {

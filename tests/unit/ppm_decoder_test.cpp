@@ -253,6 +253,15 @@ TEST(PpmRoundTripTest, FileLargerThanTheHeapRestartsTheModel) {
   round_trip(solid_choice, {&a, &b, &a}, true);
 }
 
+TEST(PpmRoundTripTest, EntryLongerThanTheWindow) {
+  // Characters go to the window many at a time: every run has to stop for the flushes, the
+  // wrap of the window and the escape character just as single steps would.
+  Bytes text = text_data(LzDecoder::kWindowSize + 400000);
+  for (size_t i = 1000; i < text.size(); i += 65521) text[i] = 2;
+  CodingChoice choice(Coding::kPpm, 4, 8);
+  round_trip(choice, {&text}, false);
+}
+
 TEST(PpmRoundTripTest, AutomaticChoiceMixesCodingsInSolidSets) {
   const Bytes text = text_data(120000);
   const Bytes text2(text.begin() + 5000, text.begin() + 60000);
