@@ -22,15 +22,10 @@ constexpr int32_t kNotCodable = INT32_MIN;
 constexpr uint32_t kUnknownPrice = 12 * 16;  // a symbol the last tables did not have
 constexpr uint32_t kMissesBeforeSkipping = 64;
 
-struct CodeLengthSymbol {
-  uint8_t sym;
-  uint8_t extra_bits;
-  uint8_t extra;
-};
-
 // The 404 lengths as code-length symbols, against prev (deltas) with runs of repeats and
 // zeros. Returns the count written to out (at most 404).
-int code_length_symbols(const uint8_t* lengths, const uint8_t* prev, CodeLengthSymbol* out) {
+int code_length_symbols(const uint8_t* lengths, const uint8_t* prev,
+                        LzEncoder::CodeLengthSymbol* out) {
   int n = 0;
   int i = 0;
   while (i < kTableLengths) {
@@ -66,59 +61,10 @@ int code_length_symbols(const uint8_t* lengths, const uint8_t* prev, CodeLengthS
   return n;
 }
 
-struct TableHeader {
-  CodeLengthSymbol syms[kTableLengths];
-  int count = 0;
-  uint8_t cl_lengths[kCodeLengthSymbols] = {};
-  bool keep = false;
-  uint64_t bits = 0;
-};
-
-uint64_t code_length_lengths_bits(const uint8_t* cl) {
-  uint64_t bits = 0;
-  for (int i = 0; i < kCodeLengthSymbols;) {
-    if (cl[i] == 15) {
-      bits += 8;
-      i++;
-    } else if (cl[i] == 0) {
-      int run = 1;
-      while (i + run < kCodeLengthSymbols && cl[i + run] == 0) run++;
-      if (run >= 3) {
-        int z = std::min(run, 16);
-        bits += 8;
-        i += z;
-      } else {
-        bits += 4;
-        i++;
-      }
-    } else {
-      bits += 4;
-      i++;
-    }
-  }
-  return bits;
-}
-
-void plan_header(const uint8_t* lengths, const uint8_t* prev, bool keep, TableHeader& h) {
-  static const uint8_t kZeros[kTableLengths] = {};
-  h.keep = keep;
-  h.count = code_length_symbols(lengths, keep ? prev : kZeros, h.syms);
-  uint32_t freq[kCodeLengthSymbols] = {};
-  for (int i = 0; i < h.count; i++) freq[h.syms[i].sym]++;
-  build_code_lengths(freq, kCodeLengthSymbols, kMaxCodeLength, h.cl_lengths);
-  h.bits = 2 + code_length_lengths_bits(h.cl_lengths) + coded_bits(freq, h.cl_lengths, 20);
-  for (int i = 0; i < h.count; i++) h.bits += h.syms[i].extra_bits;
-}
-
-// The cheaper of the two header forms (fresh or delta against prev).
-void best_header(const uint8_t* lengths, const uint8_t* prev, TableHeader& out) {
-  static thread_local TableHeader other;
-  plan_header(lengths, prev, false, out);
-  plan_header(lengths, prev, true, other);
-  if (other.bits < out.bits) out = other;
-}
-
-void write_header(BitPacker& bits, const TableHeader& h) {
+// A table header: the block-kind bits, the 20 code-length lengths and the 404 lengths coded
+// with them. Walked by the writer and by the counter that prices a header before it is chosen.
+template <class Bits>
+void put_header(Bits& bits, const LzEncoder::TableHeader& h) {
   bits.align();
   bits.put(0, 1);  // LZ block
   bits.put(h.keep ? 1 : 0, 1);
@@ -148,10 +94,23 @@ void write_header(BitPacker& bits, const TableHeader& h) {
   uint16_t codes[kCodeLengthSymbols];
   make_canonical_codes(cl, kCodeLengthSymbols, codes);
   for (int i = 0; i < h.count; i++) {
-    const CodeLengthSymbol& s = h.syms[i];
+    const LzEncoder::CodeLengthSymbol& s = h.syms[i];
     bits.put(codes[s.sym], cl[s.sym]);
     if (s.extra_bits) bits.put(s.extra, s.extra_bits);
   }
+}
+
+void plan_header(const uint8_t* lengths, const uint8_t* prev, bool keep,
+                 LzEncoder::TableHeader& h) {
+  static const uint8_t kZeros[kTableLengths] = {};
+  h.keep = keep;
+  h.count = code_length_symbols(lengths, keep ? prev : kZeros, h.syms);
+  uint32_t freq[kCodeLengthSymbols] = {};
+  for (int i = 0; i < h.count; i++) freq[h.syms[i].sym]++;
+  build_code_lengths(freq, kCodeLengthSymbols, kMaxCodeLength, h.cl_lengths);
+  BitCounter counter;
+  put_header(counter, h);
+  h.bits = counter.bit_count();
 }
 
 struct Histogram {
@@ -505,14 +464,21 @@ void LzEncoder::decide_lows(Token* t, size_t n, uint32_t* last_low) {
   *last_low = ll;
 }
 
-uint64_t LzEncoder::estimate_block_bits(const Token* t, size_t n) const {
+// The cheaper of the two header forms (fresh or delta against the decoder's lengths), in
+// header_.
+void LzEncoder::best_header(const uint8_t* lengths) {
+  plan_header(lengths, lengths_, false, header_);
+  plan_header(lengths, lengths_, true, other_header_);
+  if (other_header_.bits < header_.bits) header_ = other_header_;
+}
+
+uint64_t LzEncoder::estimate_block_bits(const Token* t, size_t n) {
   Histogram h;
   count_block(t, n, true, h);
   uint8_t lengths[kTableLengths];
   build_tables(h, lengths);
-  static thread_local TableHeader header;
-  plan_header(lengths, lengths_, false, header);
-  return symbol_bits(h, lengths) + header.bits;
+  plan_header(lengths, lengths_, false, header_);
+  return symbol_bits(h, lengths) + header_.bits;
 }
 
 void LzEncoder::split_blocks(size_t begin, size_t end, int depth, GrowArray<size_t>& cuts) {
@@ -555,9 +521,8 @@ void LzEncoder::encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_e
       count_block(t, n, false, fresh);
       uint8_t lengths[kTableLengths];
       build_tables(fresh, lengths);
-      static thread_local TableHeader header;
-      best_header(lengths, lengths_, header);
-      uint64_t new_bits = header.bits + symbol_bits(fresh, lengths) + lengths_[kEndOfBlock] + 5;
+      best_header(lengths);
+      uint64_t new_bits = header_.bits + symbol_bits(fresh, lengths) + lengths_[kEndOfBlock] + 5;
       reuse = reuse_bits <= new_bits;
     }
   }
@@ -574,9 +539,8 @@ void LzEncoder::encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_e
     count_block(t, n, false, h);
     uint8_t lengths[kTableLengths];
     build_tables(h, lengths);
-    static thread_local TableHeader header;
-    best_header(lengths, lengths_, header);
-    write_header(bits, header);
+    best_header(lengths);
+    put_header(bits, header_);
     std::memcpy(lengths_, lengths, sizeof(lengths_));
     make_canonical_codes(lengths_, kMainSymbols, codes_);
     make_canonical_codes(lengths_ + kMainSymbols, kDistanceSlots, codes_ + kMainSymbols);

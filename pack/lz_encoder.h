@@ -11,6 +11,7 @@
 #include "pack/filter_records.h"
 #include "pack/match_finder.h"
 #include "platform/containers.h"
+#include "unpack/lz_format.h"
 
 namespace kiv {
 
@@ -49,6 +50,21 @@ class LzEncoder {
     uint32_t dist;  // short and long matches; filter record: offset in the record bytes
   };
   static constexpr uint8_t kNoLow = 0xFF;
+
+  // A table header as planned before it is written: the 404 lengths as code-length symbols
+  // (with their extra bits), the lengths of the code-length code, and its size in bits.
+  struct CodeLengthSymbol {
+    uint8_t sym;
+    uint8_t extra_bits;
+    uint8_t extra;
+  };
+  struct TableHeader {
+    CodeLengthSymbol syms[lz29::kTableLengths];
+    int count = 0;
+    uint8_t cl_lengths[lz29::kCodeLengthSymbols] = {};
+    bool keep = false;
+    uint64_t bits = 0;
+  };
 
   // The coding state that the decoder keeps through an entry packed by other means (a PPM
   // entry of a solid set). Packing an entry as a trial and then dropping it is undone by
@@ -103,7 +119,8 @@ class LzEncoder {
   void encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_entry);
   void decide_lows(Token* t, size_t n, uint32_t* last_low);
   void split_blocks(size_t begin, size_t end, int depth, GrowArray<size_t>& cuts);
-  uint64_t estimate_block_bits(const Token* t, size_t n) const;
+  uint64_t estimate_block_bits(const Token* t, size_t n);
+  void best_header(const uint8_t* lengths);
   void update_prices();
 
   Params params_{};
@@ -141,6 +158,9 @@ class LzEncoder {
   uint32_t low_price_[17] = {};
   uint32_t rep_price_[28] = {};
   uint32_t literal_price_ = 0;
+
+  TableHeader header_;        // the header being planned or written
+  TableHeader other_header_;  // the other form, while the two are compared
 };
 
 }  // namespace kiv
