@@ -195,15 +195,15 @@ LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::init(int level) {
   static const Params kLevels[] = {
-      {4, 32, 0, 0, 18, 1u << 15, 0},       // 1
-      {16, 64, 1, 16, 19, 1u << 16, 1},     // 2
-      {32, 128, 1, 32, 20, 1u << 17, 2},    // 3
-      {96, 200, 2, 64, 20, 1u << 17, 3},    // 4
-      {256, 257, 2, 128, 20, 1u << 17, 3},  // 5
+      {4, 32, 0, 0, 18, 1u << 15, 0, 0},      // 1
+      {16, 64, 1, 16, 19, 1u << 16, 1, 0},    // 2
+      {32, 128, 1, 32, 20, 1u << 17, 2, 0},   // 3
+      {96, 200, 2, 64, 20, 1u << 17, 3, 0},   // 4
+      {48, 128, 0, 0, 20, 1u << 17, 3, 2},    // 5: tree depth, nice length; two passes
   };
   level = std::clamp(level, kMinLevel, kMaxLevel);
   params_ = kLevels[level - 1];
-  ready_ = finder_.init(params_.hash_bits);
+  ready_ = finder_.init(params_.hash_bits, params_.optimal_passes > 0);
   std::memset(old_distances_, 0, sizeof(old_distances_));
   last_distance_ = last_length_ = last_low_ = 0;
   tables_ready_ = false;
@@ -362,6 +362,11 @@ void LzEncoder::records_before(uint32_t pos, uint32_t length) {
 
 void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink,
                             bool final_chunk) {
+  if (params_.optimal_passes > 0) {
+    parse_optimal(start, stop, bits, sink);
+    if (final_chunk) flush_blocks(bits, sink, true);
+    return;
+  }
   uint32_t pos = start;
   uint32_t inserted = start;  // positions below this are in the chains
   uint32_t misses = 0;
