@@ -651,6 +651,9 @@ uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sin
     last_distance_ = last_length_ = last_low_ = 0;
     tables_ready_ = false;
     std::memset(lengths_, 0, sizeof(lengths_));
+    // Nothing of the entries before may steer this one: it packs the same on a fresh
+    // encoder, which is what lets entries go to any of several workers.
+    update_prices();
   }
   entry_started_ = false;
   tokens_.resize(0);

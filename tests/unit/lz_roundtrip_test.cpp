@@ -210,6 +210,21 @@ TEST(LzRoundTripTest, SolidAndNonSolidMixed) {
   }
 }
 
+TEST(LzRoundTripTest, EntryThatIsNotSolidPacksAsOnAFreshEncoder) {
+  // What lets entries go to any of several workers: nothing of the entries packed before
+  // (tables, prices, distances, window) changes the bytes of one that is not solid.
+  const Bytes& text = samples()[0].data;
+  const Bytes& binary = samples()[1].data;
+  for (int level = LzEncoder::kMinLevel; level <= LzEncoder::kMaxLevel; level++) {
+    LzEncoder used, fresh;
+    ASSERT_TRUE(used.init(level));
+    ASSERT_TRUE(fresh.init(level));
+    pack(used, binary, false);
+    pack(used, text, true);
+    EXPECT_EQ(pack(used, text, false), pack(fresh, text, false)) << level;
+  }
+}
+
 TEST(LzFormatTest, SlotsCoverTheirRanges) {
   using namespace lz29;
   for (uint32_t v = 0; v < kWindowSize; v += (v < 70000 ? 1 : 97)) {
