@@ -195,11 +195,11 @@ LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::init(int level) {
   static const Params kLevels[] = {
-      {4, 32, 0, 0, 18, 1u << 15, 0, 0},      // 1
-      {16, 64, 1, 16, 19, 1u << 16, 1, 0},    // 2
-      {32, 128, 1, 32, 20, 1u << 17, 2, 0},   // 3
-      {96, 200, 2, 64, 20, 1u << 17, 3, 0},   // 4
-      {48, 128, 0, 0, 20, 1u << 17, 3, 2},    // 5: tree depth, nice length; two passes
+      {2, 32, 0, 0, 18, 1u << 15, 0, 0, true, 8},     // 1: two links, few entries per match
+      {16, 64, 1, 16, 19, 1u << 16, 1, 0, true, 0},  // 2
+      {32, 128, 1, 32, 20, 1u << 17, 2, 0, true, 0}, // 3
+      {96, 200, 2, 64, 20, 1u << 17, 3, 0, true, 0}, // 4
+      {48, 128, 0, 0, 20, 1u << 17, 3, 2, true, 0},  // 5: tree depth, nice length; two passes
   };
   level = std::clamp(level, kMinLevel, kMaxLevel);
   params_ = kLevels[level - 1];
@@ -289,7 +289,7 @@ LzEncoder::Choice LzEncoder::best_choice(uint32_t pos, uint32_t stop) {
     if (len >= 2) consider(len, d);
   }
   MatchCandidate cands[MatchFinder::kMaxLength + 1];
-  int n = finder_.find(pos, limit, params_.max_chain, params_.nice_length, cands);
+  int n = finder_.find(pos, limit, params_.max_chain, params_.nice_length, cands, params_.near3);
   for (int i = 0; i < n; i++) {
     uint32_t len = cands[i].length;
     uint32_t d = cands[i].distance;
@@ -415,6 +415,11 @@ void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, Byte
     if (c.gain > 0) {
       records_before(pos, c.length);
       emit_match(c);
+      // The fastest level enters only the first positions of a long match.
+      if (params_.insert_limit && c.length > params_.insert_limit) {
+        catch_up(pos + params_.insert_limit);
+        inserted = pos + c.length;
+      }
       pos += c.length;
       misses = 0;
     } else {

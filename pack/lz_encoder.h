@@ -104,6 +104,8 @@ class LzEncoder {
     uint32_t block_tokens;
     int split_depth;
     int optimal_passes;  // 0: lazy parsing over hash chains; else price-based over trees
+    bool near3;          // look for three-byte matches as well
+    uint32_t insert_limit;  // 0, or: of a match's positions only this many are entered
   };
   struct Choice {
     int32_t gain;  // bits saved against literals, in 1/16 bits

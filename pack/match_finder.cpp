@@ -121,7 +121,7 @@ uint32_t MatchFinder::common_prefix(const uint8_t* a, const uint8_t* b, uint32_t
 }
 
 int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
-                      MatchCandidate* out) const {
+                      MatchCandidate* out, bool near3) const {
   if (limit < 3) return 0;
   const uint8_t* cur = at(pos);
   const uint32_t cur4 = prefix4(cur);
@@ -129,7 +129,7 @@ int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice
   uint32_t best = 2;
   int found = 0;
   // The nearest three-byte match first: chains hold only four-byte matches.
-  uint32_t near = near3_[hash3(cur4)];
+  uint32_t near = near3 ? near3_[hash3(cur4)] : 0;
   if (near >= lowest && near < pos && ((prefix4(at(near)) ^ cur4) & 0xFFFFFF) == 0) {
     uint32_t len = common_prefix(cur, at(near), limit);
     best = len;
@@ -155,6 +155,7 @@ int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice
         }
       }
     }
+    if (max_chain <= 0) break;
     uint64_t next = prev_[cand & (kWindow - 1)];
     if (static_cast<uint32_t>(next) >= cand) break;
     link = next;

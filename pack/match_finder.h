@@ -59,8 +59,9 @@ class MatchFinder {
   }
   // Longer and longer matches at pos, walking at most max_chain links; stops at nice_length.
   // Returns the number written to out (each longer than the one before). pos is not entered.
+  // near3: also try the latest position with the same three first bytes.
   int find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
-           MatchCandidate* out) const;
+           MatchCandidate* out, bool near3 = true) const;
   // Tree index: enters pos and writes to out the longer and longer matches met on the way
   // (at most one per length, each longer than the one before; a match as long as nice is
   // extended as far as it goes), walking at most depth nodes. Returns the number written.
