@@ -199,7 +199,7 @@ bool LzEncoder::init(int level) {
       {16, 64, 1, 16, 19, 1u << 16, 1, 0, true, 0},  // 2
       {32, 128, 1, 32, 20, 1u << 17, 2, 0, true, 0}, // 3
       {96, 200, 2, 64, 20, 1u << 17, 3, 0, true, 0}, // 4
-      {48, 128, 0, 0, 20, 1u << 17, 3, 2, true, 0},  // 5: tree depth, nice length; two passes
+      {64, 257, 0, 0, 20, 1u << 17, 3, 2, true, 0},  // 5: tree depth, nice length; two passes
   };
   level = std::clamp(level, kMinLevel, kMaxLevel);
   params_ = kLevels[level - 1];
@@ -500,8 +500,10 @@ void LzEncoder::split_blocks(size_t begin, size_t end, int depth, GrowArray<size
   uint64_t whole = estimate_block_bits(t + begin, end - begin);
   uint64_t best_cost = whole;
   size_t best_split = 0;
-  for (int q = 1; q < 4; q++) {
-    size_t s = begin + (end - begin) * static_cast<size_t>(q) / 4;
+  // The best level tries twice as many cut points.
+  const int parts = params_.optimal_passes ? 8 : 4;
+  for (int q = 1; q < parts; q++) {
+    size_t s = begin + (end - begin) * static_cast<size_t>(q) / static_cast<size_t>(parts);
     uint64_t c = estimate_block_bits(t + begin, s - begin) + estimate_block_bits(t + s, end - s);
     if (c < best_cost) best_cost = c, best_split = s;
   }
