@@ -1,5 +1,7 @@
 // Writes bit fields most significant bit first into a growing byte array, the order in which
-// the method-29 reader consumes them.
+// the method-29 reader consumes them; or, through BitCounter, only counts them. Code that
+// writes a structure is written once, as a template over either sink, so that what a choice
+// is priced at is exactly what gets written.
 #pragma once
 #include <cstdint>
 
@@ -40,6 +42,18 @@ class BitPacker {
   ByteArray& out_;
   uint64_t acc_ = 0;
   int count_ = 0;
+};
+
+// The counting sink of the same walks. Padding to a byte depends on where the writing
+// starts, which a price taken in advance does not know, so it counts nothing.
+class BitCounter {
+ public:
+  void put(uint32_t, int n) { bits_ += static_cast<uint64_t>(n); }
+  void align() {}
+  uint64_t bit_count() const { return bits_; }
+
+ private:
+  uint64_t bits_ = 0;
 };
 
 }  // namespace kiv

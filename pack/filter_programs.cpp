@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <cstring>
+#include <mutex>
 
 #include "crypt/crc32.h"
 #include "pack/bit_packer.h"
@@ -546,8 +547,11 @@ bool fit_filter_code(uint8_t* code, uint32_t size, uint32_t free_from, uint32_t 
 FilterCode filter_code(FilterType type) {
   static Built built[8];
   static bool made[8];
+  // Encoders on several workers may ask at once; a program is built once and then only read.
+  static std::mutex building;
   int t = static_cast<int>(type);
   if (t < 1 || t > 7) return {nullptr, 0, false, 0};
+  std::lock_guard<std::mutex> lock(building);
   if (!made[t]) {
     build(type, built[t]);
     made[t] = true;

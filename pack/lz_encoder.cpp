@@ -22,15 +22,10 @@ constexpr int32_t kNotCodable = INT32_MIN;
 constexpr uint32_t kUnknownPrice = 12 * 16;  // a symbol the last tables did not have
 constexpr uint32_t kMissesBeforeSkipping = 64;
 
-struct CodeLengthSymbol {
-  uint8_t sym;
-  uint8_t extra_bits;
-  uint8_t extra;
-};
-
 // The 404 lengths as code-length symbols, against prev (deltas) with runs of repeats and
 // zeros. Returns the count written to out (at most 404).
-int code_length_symbols(const uint8_t* lengths, const uint8_t* prev, CodeLengthSymbol* out) {
+int code_length_symbols(const uint8_t* lengths, const uint8_t* prev,
+                        LzEncoder::CodeLengthSymbol* out) {
   int n = 0;
   int i = 0;
   while (i < kTableLengths) {
@@ -66,59 +61,10 @@ int code_length_symbols(const uint8_t* lengths, const uint8_t* prev, CodeLengthS
   return n;
 }
 
-struct TableHeader {
-  CodeLengthSymbol syms[kTableLengths];
-  int count = 0;
-  uint8_t cl_lengths[kCodeLengthSymbols] = {};
-  bool keep = false;
-  uint64_t bits = 0;
-};
-
-uint64_t code_length_lengths_bits(const uint8_t* cl) {
-  uint64_t bits = 0;
-  for (int i = 0; i < kCodeLengthSymbols;) {
-    if (cl[i] == 15) {
-      bits += 8;
-      i++;
-    } else if (cl[i] == 0) {
-      int run = 1;
-      while (i + run < kCodeLengthSymbols && cl[i + run] == 0) run++;
-      if (run >= 3) {
-        int z = std::min(run, 16);
-        bits += 8;
-        i += z;
-      } else {
-        bits += 4;
-        i++;
-      }
-    } else {
-      bits += 4;
-      i++;
-    }
-  }
-  return bits;
-}
-
-void plan_header(const uint8_t* lengths, const uint8_t* prev, bool keep, TableHeader& h) {
-  static const uint8_t kZeros[kTableLengths] = {};
-  h.keep = keep;
-  h.count = code_length_symbols(lengths, keep ? prev : kZeros, h.syms);
-  uint32_t freq[kCodeLengthSymbols] = {};
-  for (int i = 0; i < h.count; i++) freq[h.syms[i].sym]++;
-  build_code_lengths(freq, kCodeLengthSymbols, kMaxCodeLength, h.cl_lengths);
-  h.bits = 2 + code_length_lengths_bits(h.cl_lengths) + coded_bits(freq, h.cl_lengths, 20);
-  for (int i = 0; i < h.count; i++) h.bits += h.syms[i].extra_bits;
-}
-
-// The cheaper of the two header forms (fresh or delta against prev).
-void best_header(const uint8_t* lengths, const uint8_t* prev, TableHeader& out) {
-  static thread_local TableHeader other;
-  plan_header(lengths, prev, false, out);
-  plan_header(lengths, prev, true, other);
-  if (other.bits < out.bits) out = other;
-}
-
-void write_header(BitPacker& bits, const TableHeader& h) {
+// A table header: the block-kind bits, the 20 code-length lengths and the 404 lengths coded
+// with them. Walked by the writer and by the counter that prices a header before it is chosen.
+template <class Bits>
+void put_header(Bits& bits, const LzEncoder::TableHeader& h) {
   bits.align();
   bits.put(0, 1);  // LZ block
   bits.put(h.keep ? 1 : 0, 1);
@@ -148,10 +94,23 @@ void write_header(BitPacker& bits, const TableHeader& h) {
   uint16_t codes[kCodeLengthSymbols];
   make_canonical_codes(cl, kCodeLengthSymbols, codes);
   for (int i = 0; i < h.count; i++) {
-    const CodeLengthSymbol& s = h.syms[i];
+    const LzEncoder::CodeLengthSymbol& s = h.syms[i];
     bits.put(codes[s.sym], cl[s.sym]);
     if (s.extra_bits) bits.put(s.extra, s.extra_bits);
   }
+}
+
+void plan_header(const uint8_t* lengths, const uint8_t* prev, bool keep,
+                 LzEncoder::TableHeader& h) {
+  static const uint8_t kZeros[kTableLengths] = {};
+  h.keep = keep;
+  h.count = code_length_symbols(lengths, keep ? prev : kZeros, h.syms);
+  uint32_t freq[kCodeLengthSymbols] = {};
+  for (int i = 0; i < h.count; i++) freq[h.syms[i].sym]++;
+  build_code_lengths(freq, kCodeLengthSymbols, kMaxCodeLength, h.cl_lengths);
+  BitCounter counter;
+  put_header(counter, h);
+  h.bits = counter.bit_count();
 }
 
 struct Histogram {
@@ -236,15 +195,15 @@ LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::init(int level) {
   static const Params kLevels[] = {
-      {4, 32, 0, 0, 18, 1u << 15, 0},       // 1
-      {16, 64, 1, 16, 19, 1u << 16, 1},     // 2
-      {32, 128, 1, 32, 20, 1u << 17, 2},    // 3
-      {96, 200, 2, 64, 20, 1u << 17, 3},    // 4
-      {256, 257, 2, 128, 20, 1u << 17, 3},  // 5
+      {2, 32, 0, 0, 18, 1u << 15, 0, 0, true, 8},     // 1: two links, few entries per match
+      {16, 64, 1, 16, 19, 1u << 16, 1, 0, true, 0},  // 2
+      {32, 128, 1, 32, 20, 1u << 17, 2, 0, true, 0}, // 3
+      {96, 200, 2, 64, 20, 1u << 17, 3, 0, true, 0}, // 4
+      {64, 257, 0, 0, 20, 1u << 17, 3, 2, true, 0},  // 5: tree depth, nice length; two passes
   };
   level = std::clamp(level, kMinLevel, kMaxLevel);
   params_ = kLevels[level - 1];
-  ready_ = finder_.init(params_.hash_bits);
+  ready_ = finder_.init(params_.hash_bits, params_.optimal_passes > 0);
   std::memset(old_distances_, 0, sizeof(old_distances_));
   last_distance_ = last_length_ = last_low_ = 0;
   tables_ready_ = false;
@@ -330,7 +289,7 @@ LzEncoder::Choice LzEncoder::best_choice(uint32_t pos, uint32_t stop) {
     if (len >= 2) consider(len, d);
   }
   MatchCandidate cands[MatchFinder::kMaxLength + 1];
-  int n = finder_.find(pos, limit, params_.max_chain, params_.nice_length, cands);
+  int n = finder_.find(pos, limit, params_.max_chain, params_.nice_length, cands, params_.near3);
   for (int i = 0; i < n; i++) {
     uint32_t len = cands[i].length;
     uint32_t d = cands[i].distance;
@@ -403,6 +362,11 @@ void LzEncoder::records_before(uint32_t pos, uint32_t length) {
 
 void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink,
                             bool final_chunk) {
+  if (params_.optimal_passes > 0) {
+    parse_optimal(start, stop, bits, sink);
+    if (final_chunk) flush_blocks(bits, sink, true);
+    return;
+  }
   uint32_t pos = start;
   uint32_t inserted = start;  // positions below this are in the chains
   uint32_t misses = 0;
@@ -451,6 +415,11 @@ void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, Byte
     if (c.gain > 0) {
       records_before(pos, c.length);
       emit_match(c);
+      // The fastest level enters only the first positions of a long match.
+      if (params_.insert_limit && c.length > params_.insert_limit) {
+        catch_up(pos + params_.insert_limit);
+        inserted = pos + c.length;
+      }
       pos += c.length;
       misses = 0;
     } else {
@@ -505,14 +474,21 @@ void LzEncoder::decide_lows(Token* t, size_t n, uint32_t* last_low) {
   *last_low = ll;
 }
 
-uint64_t LzEncoder::estimate_block_bits(const Token* t, size_t n) const {
+// The cheaper of the two header forms (fresh or delta against the decoder's lengths), in
+// header_.
+void LzEncoder::best_header(const uint8_t* lengths) {
+  plan_header(lengths, lengths_, false, header_);
+  plan_header(lengths, lengths_, true, other_header_);
+  if (other_header_.bits < header_.bits) header_ = other_header_;
+}
+
+uint64_t LzEncoder::estimate_block_bits(const Token* t, size_t n) {
   Histogram h;
   count_block(t, n, true, h);
   uint8_t lengths[kTableLengths];
   build_tables(h, lengths);
-  static thread_local TableHeader header;
-  plan_header(lengths, lengths_, false, header);
-  return symbol_bits(h, lengths) + header.bits;
+  plan_header(lengths, lengths_, false, header_);
+  return symbol_bits(h, lengths) + header_.bits;
 }
 
 void LzEncoder::split_blocks(size_t begin, size_t end, int depth, GrowArray<size_t>& cuts) {
@@ -524,8 +500,10 @@ void LzEncoder::split_blocks(size_t begin, size_t end, int depth, GrowArray<size
   uint64_t whole = estimate_block_bits(t + begin, end - begin);
   uint64_t best_cost = whole;
   size_t best_split = 0;
-  for (int q = 1; q < 4; q++) {
-    size_t s = begin + (end - begin) * static_cast<size_t>(q) / 4;
+  // The best level tries twice as many cut points.
+  const int parts = params_.optimal_passes ? 8 : 4;
+  for (int q = 1; q < parts; q++) {
+    size_t s = begin + (end - begin) * static_cast<size_t>(q) / static_cast<size_t>(parts);
     uint64_t c = estimate_block_bits(t + begin, s - begin) + estimate_block_bits(t + s, end - s);
     if (c < best_cost) best_cost = c, best_split = s;
   }
@@ -555,9 +533,8 @@ void LzEncoder::encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_e
       count_block(t, n, false, fresh);
       uint8_t lengths[kTableLengths];
       build_tables(fresh, lengths);
-      static thread_local TableHeader header;
-      best_header(lengths, lengths_, header);
-      uint64_t new_bits = header.bits + symbol_bits(fresh, lengths) + lengths_[kEndOfBlock] + 5;
+      best_header(lengths);
+      uint64_t new_bits = header_.bits + symbol_bits(fresh, lengths) + lengths_[kEndOfBlock] + 5;
       reuse = reuse_bits <= new_bits;
     }
   }
@@ -574,9 +551,8 @@ void LzEncoder::encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_e
     count_block(t, n, false, h);
     uint8_t lengths[kTableLengths];
     build_tables(h, lengths);
-    static thread_local TableHeader header;
-    best_header(lengths, lengths_, header);
-    write_header(bits, header);
+    best_header(lengths);
+    put_header(bits, header_);
     std::memcpy(lengths_, lengths, sizeof(lengths_));
     make_canonical_codes(lengths_, kMainSymbols, codes_);
     make_canonical_codes(lengths_ + kMainSymbols, kDistanceSlots, codes_ + kMainSymbols);
@@ -682,6 +658,9 @@ uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sin
     last_distance_ = last_length_ = last_low_ = 0;
     tables_ready_ = false;
     std::memset(lengths_, 0, sizeof(lengths_));
+    // Nothing of the entries before may steer this one: it packs the same on a fresh
+    // encoder, which is what lets entries go to any of several workers.
+    update_prices();
   }
   entry_started_ = false;
   tokens_.resize(0);

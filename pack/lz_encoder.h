@@ -1,6 +1,8 @@
-// The method-29 LZ packer: hash-chain match finding over a 4 MB window, lazy parsing that
-// prefers repeated distances, short matches and the last-match symbol, and blocks whose
-// Huffman tables are delta-coded against the previous set. Keeps its window and coding state
+// The method-29 LZ packer: match finding over a 4 MB window (hash chains, or binary trees at
+// the best level), lazy parsing that prefers repeated distances, short matches and the
+// last-match symbol, or at the best level a price-based parse that finds the cheapest path
+// through every way of coding a stretch; and blocks whose Huffman tables are delta-coded
+// against the previous set. Keeps its window and coding state
 // between entries so that solid entries continue where the previous one ended.
 #pragma once
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include "pack/filter_records.h"
 #include "pack/match_finder.h"
 #include "platform/containers.h"
+#include "unpack/lz_format.h"
 
 namespace kiv {
 
@@ -50,6 +53,21 @@ class LzEncoder {
   };
   static constexpr uint8_t kNoLow = 0xFF;
 
+  // A table header as planned before it is written: the 404 lengths as code-length symbols
+  // (with their extra bits), the lengths of the code-length code, and its size in bits.
+  struct CodeLengthSymbol {
+    uint8_t sym;
+    uint8_t extra_bits;
+    uint8_t extra;
+  };
+  struct TableHeader {
+    CodeLengthSymbol syms[lz29::kTableLengths];
+    int count = 0;
+    uint8_t cl_lengths[lz29::kCodeLengthSymbols] = {};
+    bool keep = false;
+    uint64_t bits = 0;
+  };
+
   // The coding state that the decoder keeps through an entry packed by other means (a PPM
   // entry of a solid set). Packing an entry as a trial and then dropping it is undone by
   // restoring the state saved before: the window keeps the entry's bytes, as the decoder's
@@ -85,6 +103,9 @@ class LzEncoder {
     int hash_bits;
     uint32_t block_tokens;
     int split_depth;
+    int optimal_passes;  // 0: lazy parsing over hash chains; else price-based over trees
+    bool near3;          // look for three-byte matches as well
+    uint32_t insert_limit;  // 0, or: of a match's positions only this many are entered
   };
   struct Choice {
     int32_t gain;  // bits saved against literals, in 1/16 bits
@@ -95,6 +116,34 @@ class LzEncoder {
 
   void parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink,
                    bool final_chunk);
+  // The price-based parse (lz_optimal.cpp).
+  struct Prices {  // 1/16 bits
+    uint32_t main[lz29::kMainSymbols];
+    uint32_t dist[lz29::kDistanceSlots];
+    uint32_t low[lz29::kLowSymbols];
+    uint32_t rep[lz29::kLengthSlots];
+    uint32_t match_length[259];  // by coded length 3..258: main symbol and extra bits
+    uint32_t repeat_length[258];  // by length 2..257: length slot and extra bits
+    void derive();
+    uint32_t distance(uint32_t d) const;
+  };
+  struct PathState {
+    uint32_t old_distances[4];
+    uint32_t last_distance, last_length;
+  };
+  struct PathNode {
+    uint32_t cost;  // 1/16 bits from the start of the stretch
+    uint32_t from;  // the node this step starts at
+    uint32_t distance;
+    uint16_t length;
+    uint16_t sym;  // 0 literal, else the class as in Choice
+    PathState state;
+  };
+  void parse_optimal(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink);
+  void find_stretch_matches(uint32_t start, uint32_t n);
+  void cheapest_path(uint32_t start, uint32_t n, const Prices& prices);
+  void prices_from_path(uint32_t start, Prices& prices);
+  void prices_from_tables(Prices& prices) const;
   Choice best_choice(uint32_t pos, uint32_t stop);
   Choice classify(uint32_t length, uint32_t distance) const;
   void emit_match(const Choice& c);
@@ -103,7 +152,8 @@ class LzEncoder {
   void encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_entry);
   void decide_lows(Token* t, size_t n, uint32_t* last_low);
   void split_blocks(size_t begin, size_t end, int depth, GrowArray<size_t>& cuts);
-  uint64_t estimate_block_bits(const Token* t, size_t n) const;
+  uint64_t estimate_block_bits(const Token* t, size_t n);
+  void best_header(const uint8_t* lengths);
   void update_prices();
 
   Params params_{};
@@ -141,6 +191,17 @@ class LzEncoder {
   uint32_t low_price_[17] = {};
   uint32_t rep_price_[28] = {};
   uint32_t literal_price_ = 0;
+
+  // The price-based parse: matches of every position of the stretch, the path nodes, and the
+  // chosen steps in order.
+  GrowArray<MatchCandidate> stretch_matches_;
+  GrowArray<uint32_t> stretch_first_;  // per position: its first match; one more at the end
+  GrowArray<PathNode> nodes_;
+  GrowArray<PathNode> path_;
+  Prices prices_;
+
+  TableHeader header_;        // the header being planned or written
+  TableHeader other_header_;  // the other form, while the two are compared
 };
 
 }  // namespace kiv

@@ -25,22 +25,27 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
     have += static_cast<size_t>(n);
   }
   input_.resize(have);
-  crc_ = crc32(input_.data(), have);
   count_ = have;
+  crc_ = pack_bytes(input_.data(), have, solid, packed_);
+  input_.clear();
+  return this;
+}
+
+uint32_t LzEntryEncoder::pack_bytes(uint8_t* data, size_t size, bool solid, ByteSink& out) {
+  uint32_t crc = crc32(data, size);
   blocks_.resize(0);
   if (filters_) {
     FilterHints hints;
     hints.x86_defined = solid && encoder_.filter_defined(FilterType::kX86Calls);
     hints.x86_jumps = !solid_archive_;
-    chooser_.choose(input_.data(), have, blocks_, hints);
+    chooser_.choose(data, size, blocks_, hints);
   }
   if (choice_) {
-    choice_->encode_entry(encoder_, input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());
+    choice_->encode_entry(encoder_, data, size, out, solid, blocks_.data(), blocks_.size());
   } else {
-    encoder_.encode_entry(input_.data(), have, packed_, solid, blocks_.data(), blocks_.size());
+    encoder_.encode_entry(data, size, out, solid, blocks_.data(), blocks_.size());
   }
-  input_.clear();
-  return this;
+  return crc;
 }
 
 int64_t LzEntryEncoder::read(uint8_t* out, size_t capacity) {

@@ -30,6 +30,9 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
   uint8_t unpack_version() const override { return 29; }
   PackedStream* begin_entry(DataSource& source, uint64_t size, bool solid) override;
+  // Packs an entry whose bytes are in memory (the filters transform them in place) into out;
+  // returns the CRC-32 of the bytes as they were.
+  uint32_t pack_bytes(uint8_t* data, size_t size, bool solid, ByteSink& out);
 
  private:
   int64_t read(uint8_t* out, size_t capacity) override;

@@ -24,22 +24,44 @@ MatchFinder::~MatchFinder() {
   mem_free(prev_);
   mem_free(pair_);
   mem_free(near3_);
+  mem_free(tree_head_);
+  mem_free(son_);
 }
 
-bool MatchFinder::init(int hash_bits) {
+bool MatchFinder::init(int hash_bits, bool tree) {
   if (!buf_) {
     buf_ = static_cast<uint8_t*>(mem_alloc_zero(kBufferCapacity + kSlack));
-    prev_ = static_cast<uint64_t*>(mem_alloc(sizeof(uint64_t) * kWindow));
     pair_ = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * 65536));
     near3_ = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) << kNearBits));
   }
-  if (hash_bits != hash_bits_) {
+  // Only the index of the kind in use is kept.
+  if (hash_bits != hash_bits_ || tree != tree_) {
     mem_free(head_);
-    head_ = static_cast<uint64_t*>(mem_alloc(sizeof(uint64_t) << hash_bits));
+    mem_free(tree_head_);
+    head_ = nullptr;
+    tree_head_ = nullptr;
+    if (tree)
+      tree_head_ = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) << hash_bits));
+    else
+      head_ = static_cast<uint64_t*>(mem_alloc(sizeof(uint64_t) << hash_bits));
     hash_bits_ = hash_bits;
   }
-  if (!buf_ || !prev_ || !pair_ || !near3_ || !head_) return false;
-  std::memset(head_, 0, sizeof(uint64_t) << hash_bits_);
+  if (tree && !son_) son_ = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * 2 * kWindow));
+  if (!tree && !prev_) prev_ = static_cast<uint64_t*>(mem_alloc(sizeof(uint64_t) * kWindow));
+  if (tree) {
+    mem_free(prev_);
+    prev_ = nullptr;
+  } else {
+    mem_free(son_);
+    son_ = nullptr;
+  }
+  tree_ = tree;
+  if (!buf_ || !pair_ || !near3_) return false;
+  if (tree ? !tree_head_ || !son_ : !head_ || !prev_) return false;
+  if (tree)
+    std::memset(tree_head_, 0, sizeof(uint32_t) << hash_bits_);
+  else
+    std::memset(head_, 0, sizeof(uint64_t) << hash_bits_);
   std::memset(pair_, 0, sizeof(uint32_t) * 65536);
   std::memset(near3_, 0, sizeof(uint32_t) << kNearBits);
   base_ = kFirstPosition;
@@ -70,8 +92,13 @@ void MatchFinder::rebase() {
   auto fix_link = [&](uint64_t l) {
     return (l & 0xFFFFFFFF00000000ull) | fix(static_cast<uint32_t>(l));
   };
-  for (uint32_t i = 0; i < (1u << hash_bits_); i++) head_[i] = fix_link(head_[i]);
-  for (uint32_t i = 0; i < kWindow; i++) prev_[i] = fix_link(prev_[i]);
+  if (tree_) {
+    for (uint32_t i = 0; i < (1u << hash_bits_); i++) tree_head_[i] = fix(tree_head_[i]);
+    for (uint32_t i = 0; i < 2 * kWindow; i++) son_[i] = fix(son_[i]);
+  } else {
+    for (uint32_t i = 0; i < (1u << hash_bits_); i++) head_[i] = fix_link(head_[i]);
+    for (uint32_t i = 0; i < kWindow; i++) prev_[i] = fix_link(prev_[i]);
+  }
   for (uint32_t i = 0; i < 65536; i++) pair_[i] = fix(pair_[i]);
   for (uint32_t i = 0; i < (1u << kNearBits); i++) near3_[i] = fix(near3_[i]);
   base_ -= shift;
@@ -94,7 +121,7 @@ uint32_t MatchFinder::common_prefix(const uint8_t* a, const uint8_t* b, uint32_t
 }
 
 int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
-                      MatchCandidate* out) const {
+                      MatchCandidate* out, bool near3) const {
   if (limit < 3) return 0;
   const uint8_t* cur = at(pos);
   const uint32_t cur4 = prefix4(cur);
@@ -102,7 +129,7 @@ int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice
   uint32_t best = 2;
   int found = 0;
   // The nearest three-byte match first: chains hold only four-byte matches.
-  uint32_t near = near3_[hash3(cur4)];
+  uint32_t near = near3 ? near3_[hash3(cur4)] : 0;
   if (near >= lowest && near < pos && ((prefix4(at(near)) ^ cur4) & 0xFFFFFF) == 0) {
     uint32_t len = common_prefix(cur, at(near), limit);
     best = len;
@@ -128,9 +155,83 @@ int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice
         }
       }
     }
+    if (max_chain <= 0) break;
     uint64_t next = prev_[cand & (kWindow - 1)];
     if (static_cast<uint32_t>(next) >= cand) break;
     link = next;
+  }
+  return found;
+}
+
+// The tree walk: the new position becomes the root of its hash's tree, and the old tree is
+// split around it, smaller suffixes to its left and larger ones to its right, as the walk
+// goes down. Every node of the subtree still to be walked shares at least min(len0, len1)
+// bytes with the new position, so comparing starts there. A node as long as the limit is
+// replaced by the new position, which takes over its children; so every order in the tree
+// rests on a byte that really differs, whatever limit each position was entered with.
+int MatchFinder::tree_walk(uint32_t pos, uint32_t nice, int depth, MatchCandidate* out) {
+  const uint32_t avail = end() - pos;
+  if (avail < 4) return 0;
+  const uint8_t* cur = at(pos);
+  const uint32_t cur4 = prefix4(cur);
+  const uint32_t lowest =
+      pos - history_start_ < kWindow - 1 ? history_start_ : pos - (kWindow - 1);
+  const uint32_t max_len = avail < kMaxLength ? avail : kMaxLength;
+  const uint32_t len_limit = nice < max_len ? nice : max_len;
+  int found = 0;
+  uint32_t best = 1;
+  const uint32_t h3 = hash3(cur4);
+  if (out) {
+    uint32_t near = near3_[h3];
+    if (near >= lowest && near < pos && ((prefix4(at(near)) ^ cur4) & 0xFFFFFF) == 0) {
+      best = common_prefix(cur, at(near), max_len);
+      out[found++] = {best, pos - near};
+    }
+  }
+  near3_[h3] = pos;
+  pair_[cur4 & 0xFFFF] = pos;
+  const uint32_t h = hash4(cur4);
+  uint32_t cand = tree_head_[h];
+  tree_head_[h] = pos;
+  uint32_t* ptr1 = &son_[2 * (pos & (kWindow - 1))];  // where the next smaller node goes
+  uint32_t* ptr0 = ptr1 + 1;                          // where the next larger node goes
+  uint32_t len0 = 0, len1 = 0;
+  for (;;) {
+    if (depth-- <= 0 || cand < lowest || cand >= pos) {
+      *ptr0 = *ptr1 = 0;
+      break;
+    }
+    uint32_t* pair = &son_[2 * (cand & (kWindow - 1))];
+    const uint8_t* pb = at(cand);
+    uint32_t len = len0 < len1 ? len0 : len1;
+    if (pb[len] == cur[len]) {
+      len++;
+      len += common_prefix(cur + len, pb + len, len_limit - len);
+      if (out && len > best) {
+        best = len;
+        out[found++] = {len, pos - cand};
+      }
+      if (len == len_limit) {
+        *ptr1 = pair[0];
+        *ptr0 = pair[1];
+        break;
+      }
+    }
+    if (pb[len] < cur[len]) {
+      *ptr1 = cand;
+      ptr1 = pair + 1;
+      cand = *ptr1;
+      len1 = len;
+    } else {
+      *ptr0 = cand;
+      ptr0 = pair;
+      cand = *ptr0;
+      len0 = len;
+    }
+  }
+  if (found && out[found - 1].length == len_limit && len_limit < max_len) {
+    MatchCandidate& m = out[found - 1];
+    m.length = common_prefix(cur, cur - m.distance, max_len);
   }
   return found;
 }

@@ -1,6 +1,9 @@
-// Hash chains of four-byte prefixes, plus the latest position of each three-byte prefix,
-// over the packer's history: up to 4 MB of earlier data (the decoder's window)
+// Match finding over the packer's history: up to 4 MB of earlier data (the decoder's window)
 // plus the data being packed, kept in one linear buffer that slides forward as data arrives.
+// Two kinds of index: hash chains of four-byte prefixes (the faster levels), or binary trees
+// of the positions sharing a four-byte hash, sorted by the bytes that follow (the higher
+// levels: one walk finds the longest matches and keeps the tree sorted). Both keep the
+// latest position of each three-byte and two-byte prefix for the short matches.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +26,8 @@ class MatchFinder {
   MatchFinder(const MatchFinder&) = delete;
   MatchFinder& operator=(const MatchFinder&) = delete;
 
-  // False when the memory is not there.
-  bool init(int hash_bits);
+  // False when the memory is not there. tree: the binary-tree index instead of chains.
+  bool init(int hash_bits, bool tree = false);
   // Forgets all history: later matches reach back no further than the next byte appended.
   void forget();
   void append(const uint8_t* data, size_t size);
@@ -56,8 +59,20 @@ class MatchFinder {
   }
   // Longer and longer matches at pos, walking at most max_chain links; stops at nice_length.
   // Returns the number written to out (each longer than the one before). pos is not entered.
+  // near3: also try the latest position with the same three first bytes.
   int find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
-           MatchCandidate* out) const;
+           MatchCandidate* out, bool near3 = true) const;
+  // Tree index: enters pos and writes to out the longer and longer matches met on the way
+  // (at most one per length, each longer than the one before; a match as long as nice is
+  // extended as far as it goes), walking at most depth nodes. Returns the number written.
+  // Every position is entered once, in order; positions with fewer than four bytes of data
+  // after them are not entered.
+  int find_tree(uint32_t pos, uint32_t nice, int depth, MatchCandidate* out) {
+    return tree_walk(pos, nice, depth, out);
+  }
+  // The same without collecting matches, for positions covered by a long match.
+  void skip_tree(uint32_t pos, uint32_t nice, int depth) { tree_walk(pos, nice, depth, nullptr); }
+
   // Distance of the latest earlier position starting with the same two bytes, 0 if none.
   uint32_t pair_distance(uint32_t pos) const {
     const uint8_t* p = at(pos);
@@ -84,6 +99,7 @@ class MatchFinder {
   }
   static constexpr int kNearBits = 16;
   void rebase();
+  int tree_walk(uint32_t pos, uint32_t nice, int depth, MatchCandidate* out);
 
   uint8_t* buf_ = nullptr;  // capacity: two windows plus slack for word-wide compares
   uint32_t base_ = 0;       // absolute position of buf_[0]
@@ -94,6 +110,11 @@ class MatchFinder {
   uint64_t* prev_ = nullptr;  // indexed by position modulo the window
   uint32_t* near3_ = nullptr;  // latest position of each (hashed) three-byte prefix
   uint32_t* pair_ = nullptr;   // latest position of each two-byte pair
+  // Tree index: the root of each hash's tree, and the two children (smaller, larger) of each
+  // position, indexed by position modulo the window.
+  uint32_t* tree_head_ = nullptr;
+  uint32_t* son_ = nullptr;
+  bool tree_ = false;
   int hash_bits_ = 0;
 };
 

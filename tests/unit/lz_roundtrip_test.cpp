@@ -136,14 +136,16 @@ TEST(LzRoundTripTest, EveryLevelOverEverySample) {
 }
 
 TEST(LzRoundTripTest, HigherLevelsPackTighter) {
-  const Bytes& text = samples()[0].data;
-  size_t prev = SIZE_MAX;
-  for (int level : {1, 3, 5}) {
-    LzEncoder enc;
-    ASSERT_TRUE(enc.init(level));
-    size_t n = pack(enc, text, false).size();
-    EXPECT_LE(n, prev) << level;
-    prev = n;
+  for (int sample : {0, 1}) {
+    const Bytes& data = samples()[sample].data;
+    size_t prev = SIZE_MAX;
+    for (int level = LzEncoder::kMinLevel; level <= LzEncoder::kMaxLevel; level++) {
+      LzEncoder enc;
+      ASSERT_TRUE(enc.init(level));
+      size_t n = pack(enc, data, false).size();
+      EXPECT_LE(n, prev) << samples()[sample].name << " level " << level;
+      prev = n;
+    }
   }
 }
 
@@ -157,7 +159,7 @@ TEST(LzRoundTripTest, DataLongerThanTheWindow) {
   data.insert(data.end(), tail.begin(), tail.end());
   data.insert(data.end(), rnd.begin(), rnd.end());  // 5 MB back: beyond the window
   data.insert(data.end(), tail.begin(), tail.begin() + (1 << 20));  // 4 MB back: inside
-  for (int level : {1, 2}) {
+  for (int level : {1, 2, 5}) {
     LzEncoder enc;
     ASSERT_TRUE(enc.init(level));
     Unpacker un;
@@ -195,14 +197,31 @@ TEST(LzRoundTripTest, SolidSetOfSmallFiles) {
 
 TEST(LzRoundTripTest, SolidAndNonSolidMixed) {
   // A non-solid entry in the middle restarts both sides; solid ones after it go on from it.
-  LzEncoder enc;
-  ASSERT_TRUE(enc.init(2));
-  Unpacker un;
-  for (int i = 0; i < 12; i++) {
-    bool solid = i % 4 != 0;
-    Bytes data = text_data(5000 + i * 1000, static_cast<uint32_t>(i / 3));
-    Bytes packed = pack(enc, data, solid);
-    ASSERT_EQ(un.decode(packed, data.size(), solid), data) << i;
+  for (int level : {2, 5}) {
+    LzEncoder enc;
+    ASSERT_TRUE(enc.init(level));
+    Unpacker un;
+    for (int i = 0; i < 12; i++) {
+      bool solid = i % 4 != 0;
+      Bytes data = text_data(5000 + i * 1000, static_cast<uint32_t>(i / 3));
+      Bytes packed = pack(enc, data, solid);
+      ASSERT_EQ(un.decode(packed, data.size(), solid), data) << i << " level " << level;
+    }
+  }
+}
+
+TEST(LzRoundTripTest, EntryThatIsNotSolidPacksAsOnAFreshEncoder) {
+  // What lets entries go to any of several workers: nothing of the entries packed before
+  // (tables, prices, distances, window) changes the bytes of one that is not solid.
+  const Bytes& text = samples()[0].data;
+  const Bytes& binary = samples()[1].data;
+  for (int level = LzEncoder::kMinLevel; level <= LzEncoder::kMaxLevel; level++) {
+    LzEncoder used, fresh;
+    ASSERT_TRUE(used.init(level));
+    ASSERT_TRUE(fresh.init(level));
+    pack(used, binary, false);
+    pack(used, text, true);
+    EXPECT_EQ(pack(used, text, false), pack(fresh, text, false)) << level;
   }
 }
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "pack/archive_writer.h"
+#include "pack/entry_pool.h"
 #include "pack/lz_entry_encoder.h"
 #include "pack/volume_writer.h"
 #include "platform/disk_file.h"
@@ -45,17 +47,57 @@ void set_times(const kiv::FileTime& t, kiv::EntryOptions& o) {
   g.fraction_bytes = f == 0 ? 0 : (f & 0xFF) ? 3 : (f & 0xFF00) ? 2 : 1;
 }
 
+// Packs in two steps: the arguments are walked first and every entry listed, in the order
+// the archive will hold them; then the list is written. With a pool of workers, files are
+// read a few entries ahead of the writer and packed meanwhile; files are opened on this
+// thread only.
 class Packer {
  public:
-  Packer(kiv::ArchiveWriter& writer, const PackSettings& settings, PackProgress* progress)
-      : writer_(writer), settings_(settings), progress_(progress) {}
+  Packer(kiv::ArchiveWriter& writer, const PackSettings& settings, PackProgress* progress,
+         kiv::EntryPool* pool)
+      : writer_(writer), settings_(settings), progress_(progress), pool_(pool) {}
 
-  bool add_argument(const char* arg);
+  // Lists what an argument names (warnings for what cannot be found).
+  void add_argument(const char* arg);
+  // Writes every listed entry; false when the archive cannot be written.
+  bool write_all();
   int warnings = 0;
 
  private:
-  bool add_found(const kiv::FindData& fd, const char16_t* stored);
-  bool add_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored);
+  struct Item {
+    uint64_t size;
+    uint32_t attributes;
+    bool is_directory;
+    kiv::FileTime mtime;
+    size_t narrow, wide, stored;  // offsets into narrow_ and wide_
+    bool read;                    // read ahead and handed to the pool
+    bool open_failed;
+    bool solid;
+    uint64_t count;  // bytes read
+  };
+
+  void list_found(const kiv::FindData& fd, const char16_t* stored);
+  void list_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored);
+  size_t keep_narrow(const char* s) {
+    size_t at = narrow_.size();
+    narrow_.append(s, std::strlen(s) + 1);
+    return at;
+  }
+  size_t keep_wide(const char16_t* s) {
+    size_t at = wide_.size();
+    wide_.append(s, kiv::wlen(s) + 1);
+    return at;
+  }
+  bool packs(const Item& it) const { return !it.is_directory && settings_.level > 0 && it.size > 0; }
+  void read_ahead(size_t index);
+  bool write_item(Item& it);
+  void cannot_open(const char16_t* stored) {
+    progress_->clear();
+    std::fprintf(stderr, "kivpack: cannot open ");
+    print_entry_name(stderr, "", stored);
+    std::fprintf(stderr, "\n");
+    warnings++;
+  }
   void entry_name(const char16_t* stored, char* oem, kiv::EntryName& name) {
     char ansi[kiv::kPathSize];
     kiv::wide_to_ansi(stored, ansi, sizeof ansi);
@@ -68,10 +110,15 @@ class Packer {
   kiv::ArchiveWriter& writer_;
   const PackSettings& settings_;
   PackProgress* progress_;
+  kiv::EntryPool* pool_;
+  kiv::GrowArray<Item> items_;
+  kiv::GrowArray<char> narrow_;
+  kiv::GrowArray<char16_t> wide_;
+  size_t read_next_ = 0;  // the first item not yet read ahead
   bool packed_before_ = false;
 };
 
-bool Packer::add_argument(const char* arg) {
+void Packer::add_argument(const char* arg) {
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
   arg_to_names(arg, narrow, wide);
@@ -91,51 +138,32 @@ bool Packer::add_argument(const char* arg) {
   if (!kiv::DirScanner::find_one(narrow, wide, &fd)) {
     // The current folder and roots have no entry of their own: only their contents count.
     uint32_t attr = kiv::get_attributes(narrow, wide);
-    if (kiv::is_directory(attr)) return add_folder_contents(narrow, wide, stored);
+    if (kiv::is_directory(attr)) return list_folder_contents(narrow, wide, stored);
     progress_->clear();
     std::fprintf(stderr, "kivpack: cannot find %s\n", arg);
     warnings++;
-    return true;
+    return;
   }
   std::strcpy(fd.name, narrow);
   kiv::wcopy_bounded(fd.wide_name, wide, kiv::kPathSize);
-  if (!stored[0]) return fd.is_directory ? add_folder_contents(narrow, wide, stored) : true;
-  return add_found(fd, stored);
+  if (!stored[0]) {
+    if (fd.is_directory) list_folder_contents(narrow, wide, stored);
+    return;
+  }
+  list_found(fd, stored);
 }
 
-bool Packer::add_found(const kiv::FindData& fd, const char16_t* stored) {
-  char oem[kiv::kPathSize];
-  kiv::EntryName name;
-  entry_name(stored, oem, name);
-  kiv::EntryOptions o;
-  set_times(fd.mtime, o);
-  o.attributes = fd.attributes & 0x27;
-  if (fd.is_directory) {
-    o.attributes = kiv::kAttrDirectory | (fd.attributes & 0x07);
-    if (!writer_.add_directory(name, o)) return false;
-    return add_folder_contents(fd.name, fd.wide_name, stored);
-  }
-  kiv::DiskFile file;
-  file.report_errors = false;
-  if (!file.open(fd.name, fd.wide_name[0] ? fd.wide_name : nullptr)) {
-    progress_->clear();
-    std::fprintf(stderr, "kivpack: cannot open ");
-    print_entry_name(stderr, "", stored);
-    std::fprintf(stderr, "\n");
-    warnings++;
-    return true;
-  }
-  if (settings_.level > 0 && fd.size > 0) {
-    o.method = static_cast<uint8_t>('0' + settings_.level);
-    o.solid = settings_.solid && packed_before_;
-    packed_before_ = true;
-  }
-  if (settings_.password) o.password = settings_.password;
-  kiv::FileDataSource data(file);
-  CountingSource counted(data);
-  bool ok = writer_.add_file(name, counted, fd.size, o);
-  progress_->add(counted.count);
-  return ok;
+void Packer::list_found(const kiv::FindData& fd, const char16_t* stored) {
+  Item it{};
+  it.size = fd.size;
+  it.attributes = fd.attributes;
+  it.is_directory = fd.is_directory;
+  it.mtime = fd.mtime;
+  it.narrow = keep_narrow(fd.name);
+  it.wide = keep_wide(fd.wide_name);
+  it.stored = keep_wide(stored);
+  items_.push(it);
+  if (fd.is_directory) list_folder_contents(fd.name, fd.wide_name, stored);
 }
 
 // A scan of a folder's entries by its wide path: the narrow one loses names outside the ANSI
@@ -151,7 +179,7 @@ void scan_folder(kiv::DirScanner& scan, const char* narrow, const char16_t* wide
   scan.set_mask(mask, wide_mask);
 }
 
-bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored) {
+void Packer::list_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored) {
   kiv::DirScanner scan;
   scan_folder(scan, narrow, wide);
   kiv::GrowArray<kiv::FindData> found;
@@ -199,9 +227,85 @@ bool Packer::add_folder_contents(const char* narrow, const char16_t* wide, const
       continue;
     }
     kiv::wappend(child_stored, part);
-    if (!add_found(f, child_stored)) return false;
+    list_found(f, child_stored);
+  }
+}
+
+// Reads files ahead of the writer into the pool: at least up to item index, and further
+// while the pool wants more.
+void Packer::read_ahead(size_t index) {
+  while (read_next_ < items_.size() && (read_next_ <= index || pool_->wants_more())) {
+    Item& it = items_[read_next_++];
+    if (!packs(it)) continue;
+    it.read = true;
+    const char16_t* wide = wide_.data() + it.wide;
+    kiv::DiskFile file;
+    file.report_errors = false;
+    if (!file.open(narrow_.data() + it.narrow, wide[0] ? wide : nullptr)) {
+      it.open_failed = true;
+      continue;
+    }
+    it.solid = settings_.solid && packed_before_;
+    packed_before_ = true;
+    kiv::FileDataSource data(file);
+    kiv::ByteArray bytes;
+    bool ok = kiv::read_whole_source(data, it.size, bytes);
+    it.count = bytes.size();
+    pool_->submit(bytes, it.solid, !ok);
+  }
+}
+
+bool Packer::write_all() {
+  for (size_t i = 0; i < items_.size(); i++) {
+    if (pool_) read_ahead(i);
+    if (!write_item(items_[i])) return false;
   }
   return true;
+}
+
+bool Packer::write_item(Item& it) {
+  const char16_t* stored = wide_.data() + it.stored;
+  char oem[kiv::kPathSize];
+  kiv::EntryName name;
+  entry_name(stored, oem, name);
+  kiv::EntryOptions o;
+  set_times(it.mtime, o);
+  o.attributes = it.attributes & 0x27;
+  if (it.is_directory) {
+    o.attributes = kiv::kAttrDirectory | (it.attributes & 0x07);
+    return writer_.add_directory(name, o);
+  }
+  if (settings_.password) o.password = settings_.password;
+  if (it.read) {
+    // Read ahead: the pool's encoder hands the writer the packed bytes.
+    if (it.open_failed) {
+      cannot_open(stored);
+      return true;
+    }
+    o.method = static_cast<uint8_t>('0' + settings_.level);
+    o.solid = it.solid;
+    kiv::MemoryDataSource none(nullptr, 0);
+    bool ok = writer_.add_file(name, none, it.size, o);
+    progress_->add(it.count);
+    return ok;
+  }
+  const char16_t* wide = wide_.data() + it.wide;
+  kiv::DiskFile file;
+  file.report_errors = false;
+  if (!file.open(narrow_.data() + it.narrow, wide[0] ? wide : nullptr)) {
+    cannot_open(stored);
+    return true;
+  }
+  if (packs(it)) {
+    o.method = static_cast<uint8_t>('0' + settings_.level);
+    o.solid = settings_.solid && packed_before_;
+    packed_before_ = true;
+  }
+  kiv::FileDataSource data(file);
+  CountingSource counted(data);
+  bool ok = writer_.add_file(name, counted, it.size, o);
+  progress_->add(counted.count);
+  return ok;
 }
 
 // The bytes of the files an argument names, for the progress line's total.
@@ -277,6 +381,15 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
   }
   else if (!std::strcmp(a, "-s"))
     s.solid = true;
+  else if (!std::strncmp(a, "-mt", 3)) {
+    char* end = nullptr;
+    long v = a[3] >= '0' && a[3] <= '9' ? std::strtol(a + 3, &end, 10) : 0;
+    if (!end || *end || v < 1 || v > 256) {
+      std::fprintf(stderr, "kivpack: -mt wants a number of workers, 1..256, as in -mt2, not %s\n", a);
+      return -1;
+    }
+    s.workers = static_cast<unsigned>(v);
+  }
   else if (!std::strcmp(a, "-ve"))
     s.old_names = true;
   else if (!std::strcmp(a, "-v") && i + 1 < argc) {
@@ -302,22 +415,29 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
     std::fprintf(stderr, "kivpack: cannot read %s\n", s.comment_file);
     return 2;
   }
-  kiv::LzEntryEncoder encoder(s.level > 0 ? s.level : 1);
-  kiv::CodingChoice choice(s.coding, s.ppm_order, s.ppm_megabytes);
-  encoder.set_coding_choice(&choice);
-  if (s.level > 0 && !encoder.ready()) {
-    std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
-    return 2;
+  // Files that are compressed are packed by the pool's workers; stored ones need no encoder.
+  std::unique_ptr<kiv::EntryPool> pool;
+  if (s.level > 0) {
+    kiv::PoolSettings ps;
+    ps.level = s.level;
+    ps.filters = s.filters;
+    ps.solid_archive = s.solid;
+    ps.coding = s.coding;
+    ps.ppm_order = s.ppm_order;
+    ps.ppm_megabytes = s.ppm_megabytes;
+    pool = std::make_unique<kiv::EntryPool>(ps, s.workers);
+    if (!pool->ready()) {
+      std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
+      return 2;
+    }
   }
-  encoder.set_filters(s.filters);
-  encoder.set_solid_archive(s.solid);
   kiv::ArchiveOptions ao;
   ao.solid = s.solid;
   ao.volume_size = s.volume_size;
   ao.old_style_names = s.old_names;
   ao.header_password = s.header_password;
   kiv::ArchiveWriter writer(volumes, ao);
-  writer.set_encoder(&encoder);
+  if (pool) writer.set_encoder(&pool->encoder());
   if (s.header_password && !s.password) s.password = s.header_password;
   PackProgress progress;
   if (progress.enabled()) {
@@ -326,9 +446,10 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
     progress.set_total(total);
     progress.add(0);
   }
-  Packer packer(writer, s, &progress);
+  Packer packer(writer, s, &progress, pool.get());
+  for (int i = 0; i < count; i++) packer.add_argument(files[i]);
   bool ok = comment.empty() || writer.add_comment(comment.data(), comment.size(), false);
-  for (int i = 0; ok && i < count; i++) ok = packer.add_argument(files[i]);
+  ok = ok && packer.write_all();
   ok = ok && writer.finish();
   progress.clear();
   if (!ok) {

@@ -20,6 +20,7 @@ struct PackSettings {
   int ppm_order = 8;
   uint32_t ppm_megabytes = 32;
   bool solid = false;
+  unsigned workers = 0;  // 0: one per processor
   uint64_t volume_size = 0;
   bool old_names = false;
   const char* comment_file = nullptr;

@@ -241,7 +241,7 @@ void print_sfx_help(FILE* out) {
                "  --sign-password FILE  the private key's password, read from FILE\n"
                "  --timestamp URL    an RFC 3161 timestamp server for the signature\n"
                "  -h, --help         this text\n"
-               "Pack options (first form only): -m0..-m5, -mf, -mf-, -c, -po, -pm, -s,\n"
+               "Pack options (first form only): -m0..-m5, -mf, -mf-, -c, -po, -pm, -s, -mtN,\n"
                "  -z SCRIPT, -pPASSWORD, -hpPASSWORD (see kivpack a --help). Volumes (-v) are\n"
                "  made with kivpack a.\n"
                "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n");

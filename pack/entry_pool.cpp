@@ -1,0 +1,179 @@
+// The workers and the writer's side of the pool. One lock guards the queue; a worker holds it
+// only to take a job and to mark it done, never while packing.
+#include "pack/entry_pool.h"
+
+#include <cstring>
+
+#include "crypt/crc32.h"
+#include "pack/lz_entry_encoder.h"
+
+namespace kiv {
+
+namespace {
+
+// Input bytes held by handed-in entries before the caller is asked to wait: enough to keep
+// every worker busy with files of ordinary size, not a whole folder in memory.
+constexpr uint64_t kHoldLimit = 256ull << 20;
+
+}  // namespace
+
+struct EntryPool::Job {
+  explicit Job(ByteArray&& bytes) : data(std::move(bytes)) {}
+  ByteArray data;
+  bool solid = false;
+  bool failed = false;
+  bool done = false;
+  ByteArraySink packed;
+  uint32_t crc = 0;
+  uint64_t count = 0;
+  uint64_t held = 0;
+};
+
+struct EntryPool::Worker {
+  std::unique_ptr<LzEntryEncoder> encoder;
+  std::unique_ptr<CodingChoice> choice;
+  std::thread thread;
+};
+
+bool read_whole_source(DataSource& source, uint64_t size, ByteArray& out) {
+  out.resize(0);
+  if (size > 0x7FFFFFFF) return false;
+  // The declared size is a hint; the source decides how many bytes there are.
+  out.add(static_cast<size_t>(size) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.add(out.size() / 2 + 65536);
+    int64_t n = source.read(out.data() + have, out.size() - have);
+    if (n < 0) return false;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  out.resize(have);
+  return true;
+}
+
+unsigned EntryPool::processors() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+}
+
+EntryPool::EntryPool(const PoolSettings& settings, unsigned workers) : settings_(settings) {
+  if (workers == 0) workers = processors();
+  // One chain of solid entries is packed in order by one encoder.
+  if (settings.solid_archive) workers = 1;
+  // Lazily built shared tables are built here, before any worker could race to build them.
+  crc32_init_table();
+  for (unsigned i = 0; i < workers; i++) {
+    auto w = std::make_unique<Worker>();
+    w->encoder = std::make_unique<LzEntryEncoder>(settings.level);
+    w->choice = std::make_unique<CodingChoice>(settings.coding, settings.ppm_order,
+                                               settings.ppm_megabytes);
+    w->encoder->set_coding_choice(w->choice.get());
+    w->encoder->set_filters(settings.filters);
+    w->encoder->set_solid_archive(settings.solid_archive);
+    if (!w->encoder->ready()) ready_ = false;
+    workers_.push_back(std::move(w));
+  }
+  if (!ready_) return;
+  for (auto& w : workers_) {
+    Worker* p = w.get();
+    p->thread = std::thread([this, p] { run(*p); });
+  }
+}
+
+EntryPool::~EntryPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (auto& w : workers_)
+    if (w->thread.joinable()) w->thread.join();
+}
+
+void EntryPool::run(Worker& w) {
+  for (;;) {
+    Job* job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [this] { return stopping_ || next_free_ < jobs_.size(); });
+      if (stopping_) return;
+      job = jobs_[next_free_++].get();
+    }
+    if (!job->failed) {
+      job->count = job->data.size();
+      job->crc = w.encoder->pack_bytes(job->data.data(), job->data.size(), job->solid,
+                                        job->packed);
+    }
+    job->data.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+    }
+    done_.notify_all();
+  }
+}
+
+void EntryPool::submit(ByteArray& data, bool solid, bool failed) {
+  auto job = std::make_unique<Job>(std::move(data));
+  data.clear();
+  job->solid = solid;
+  job->failed = failed || !ready_;
+  if (job->failed) job->data.clear();
+  job->held = job->data.size();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes_held_ += job->held;
+    jobs_.push_back(std::move(job));
+  }
+  work_.notify_one();
+}
+
+bool EntryPool::wants_more() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.size() < 2 * workers_.size() + 1 && (jobs_.empty() || bytes_held_ < kHoldLimit);
+}
+
+std::unique_ptr<EntryPool::Job> EntryPool::take_next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (jobs_.empty()) return nullptr;
+  if (!ready_) {
+    // No worker runs: the entry fails as it would with an encoder short of memory.
+    jobs_.front()->done = true;
+    jobs_.front()->failed = true;
+  }
+  done_.wait(lock, [this] { return jobs_.front()->done; });
+  std::unique_ptr<Job> job = std::move(jobs_.front());
+  jobs_.pop_front();
+  if (next_free_ > 0) next_free_--;
+  bytes_held_ -= job->held;
+  return job;
+}
+
+EntryPool::Adapter::Adapter(EntryPool& pool) : pool_(pool) {}
+EntryPool::Adapter::~Adapter() = default;
+
+uint8_t EntryPool::Adapter::method() const {
+  return static_cast<uint8_t>('0' + pool_.settings_.level);
+}
+
+PackedStream* EntryPool::Adapter::begin_entry(DataSource&, uint64_t, bool solid) {
+  current_ = pool_.take_next();
+  read_pos_ = 0;
+  if (!current_ || current_->failed || current_->solid != solid) return nullptr;
+  return this;
+}
+
+int64_t EntryPool::Adapter::read(uint8_t* out, size_t capacity) {
+  const ByteArray& bytes = current_->packed.bytes;
+  size_t n = bytes.size() - read_pos_;
+  if (n > capacity) n = capacity;
+  if (n) std::memcpy(out, bytes.data() + read_pos_, n);
+  read_pos_ += n;
+  return static_cast<int64_t>(n);
+}
+
+uint32_t EntryPool::Adapter::unpacked_crc() const { return current_->crc; }
+uint64_t EntryPool::Adapter::unpacked_count() const { return current_->count; }
+
+}  // namespace kiv
