@@ -1,7 +1,8 @@
 // The packer per level on each corpus set: packed size and processor-time speed of every
 // level 1..5 on the set's tar packed as one entry, next to zlib's level 6 and 9 on the same
 // bytes, and how much smaller each level is than the one below. KIV_PACK_LEVELS (e.g. "45")
-// limits the levels, KIV_PACK_SETS (e.g. "text,exe") the sets.
+// limits the levels, KIV_PACK_SETS (e.g. "text,exe") the sets; KIV_BENCH_QUICK packs at
+// levels 1 and 3 only.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   fs::path corpus = argc > 1 ? argv[1] : env ? env : "bench/corpus";
   const char* levels = std::getenv("KIV_PACK_LEVELS");
   const char* sets = std::getenv("KIV_PACK_SETS");
-  if (!levels) levels = "12345";
+  if (!levels) levels = std::getenv("KIV_BENCH_QUICK") ? "13" : "12345";
   int status = 0;
   for (const char* name : {"text", "exe", "mixed"}) {
     if (sets && !std::strstr(sets, name)) continue;

@@ -32,7 +32,7 @@ void print_add_help(FILE* out) {
                "  -mtN            pack on N workers at once (-mt1, -mt2, ...; default: one per\n"
                "                  processor). The archive is the same for every N. Files of a\n"
                "                  solid archive form one chain and are packed by one worker;\n"
-               "                  each worker needs the encoder's memory (about 130 MB at -m3)\n"
+               "                  each worker needs memory of its own (about 60 MB)\n"
                "  -v SIZE         volumes of at most SIZE bytes (suffix k, m or g for 1024,\n"
                "                  1024^2, 1024^3), named ARCHIVE.part1.kiv, .part2.kiv, ...\n"
                "  -ve             volumes named ARCHIVE.kiv, .k00, .k01, ...\n"
