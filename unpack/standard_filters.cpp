@@ -129,28 +129,44 @@ void rgb_predict(FilterVm& vm) {
   if (width < 3 || first < 0) return;
   uint8_t* m = vm.memory;
   uint8_t* o = m + n;
-  uint32_t s = 0;
-  for (uint32_t j = 0; j < 3; j++) {
-    uint32_t p = 0;
-    for (int64_t i = j; i < n; i += 3) {
-      uint32_t predicted = p;
-      int64_t u = i - (width - 3);
-      if (u >= 3) {
-        int above = o[u], above_left = o[u - 3];
-        int guess = static_cast<int>(p) + above - above_left;
-        int pa = guess - static_cast<int>(p), pb = guess - above, pc = guess - above_left;
-        pa = pa < 0 ? -pa : pa;
-        pb = pb < 0 ? -pb : pb;
-        pc = pc < 0 ? -pc : pc;
-        if (pa <= pb && pa <= pc)
-          predicted = p;
-        else if (pb <= pc)
-          predicted = static_cast<uint32_t>(above);
-        else
-          predicted = static_cast<uint32_t>(above_left);
+  // The byte predicted for position i from the previous byte p of its plane.
+  auto predict = [&](uint32_t p, int64_t i) {
+    int64_t u = i - (width - 3);
+    if (u < 3) return p;
+    int above = o[u], above_left = o[u - 3];
+    int guess = static_cast<int>(p) + above - above_left;
+    int pa = guess - static_cast<int>(p), pb = guess - above, pc = guess - above_left;
+    pa = pa < 0 ? -pa : pa;
+    pb = pb < 0 ? -pb : pb;
+    pc = pc < 0 ? -pc : pc;
+    // Selects rather than branches: which neighbour wins is noise to a branch predictor.
+    uint32_t other = static_cast<uint32_t>(pb <= pc ? above : above_left);
+    return ((pa <= pb) & (pa <= pc)) ? p : other;
+  };
+  if (width % 3 == 0) {
+    // The byte above lies in the same plane, so the three planes never read each other's
+    // output and can be decoded side by side; each still reads its own run of the input.
+    uint32_t s0 = 0, s1 = (n + 2) / 3, s2 = s1 + (n + 1) / 3;
+    uint32_t p0 = 0, p1 = 0, p2 = 0;
+    int64_t i = 0;
+    for (; i + 2 < n; i += 3) {
+      p0 = (predict(p0, i) - m[s0++]) & 0xFF;
+      p1 = (predict(p1, i + 1) - m[s1++]) & 0xFF;
+      p2 = (predict(p2, i + 2) - m[s2++]) & 0xFF;
+      o[i] = static_cast<uint8_t>(p0);
+      o[i + 1] = static_cast<uint8_t>(p1);
+      o[i + 2] = static_cast<uint8_t>(p2);
+    }
+    if (i < n) o[i] = static_cast<uint8_t>(predict(p0, i) - m[s0]);
+    if (i + 1 < n) o[i + 1] = static_cast<uint8_t>(predict(p1, i + 1) - m[s1]);
+  } else {
+    uint32_t s = 0;
+    for (uint32_t j = 0; j < 3; j++) {
+      uint32_t p = 0;
+      for (int64_t i = j; i < n; i += 3) {
+        p = (predict(p, i) - m[s++]) & 0xFF;
+        o[i] = static_cast<uint8_t>(p);
       }
-      p = (predicted - m[s++]) & 0xFF;
-      o[i] = static_cast<uint8_t>(p);
     }
   }
   for (int64_t i = first; i < static_cast<int64_t>(n) - 2; i += 3) {
