@@ -10,8 +10,19 @@ namespace kiv {
 
 void HuffTable::build(const uint8_t* lengths, uint32_t n) {
   if (n > kMaxSymbols) n = kMaxSymbols;
-  uint32_t count[16] = {};
-  for (uint32_t i = 0; i < n; i++) count[lengths[i] & 15]++;
+  // Four histograms, so that runs of equal lengths do not wait on one counter in memory.
+  uint32_t partial[4][16] = {};
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    partial[0][lengths[i] & 15]++;
+    partial[1][lengths[i + 1] & 15]++;
+    partial[2][lengths[i + 2] & 15]++;
+    partial[3][lengths[i + 3] & 15]++;
+  }
+  for (; i < n; i++) partial[0][lengths[i] & 15]++;
+  uint32_t count[16];
+  for (int len = 0; len < 16; len++)
+    count[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
   count[0] = 0;
 
   std::memset(symbols, 0, n * sizeof(symbols[0]));
@@ -27,7 +38,7 @@ void HuffTable::build(const uint8_t* lengths, uint32_t n) {
     first_index[len] = first_index[len - 1] + count[len - 1];
     next[len] = first_index[len];
   }
-  for (uint32_t i = 0; i < n; i++) {
+  for (i = 0; i < n; i++) {
     uint32_t len = lengths[i] & 15;
     if (len) symbols[next[len]++] = static_cast<uint16_t>(i);
   }
