@@ -58,6 +58,11 @@ class LzDecoder {
   static constexpr int kLowTableBits = 7;
   static constexpr int kRepeatTableBits = 8;
   static constexpr int kCodeLengthTableBits = 7;
+  static_assert(kMainTableBits <= HuffTable::kMaxTableBits &&
+                kDistanceTableBits <= HuffTable::kMaxTableBits &&
+                kLowTableBits <= HuffTable::kMaxTableBits &&
+                kRepeatTableBits <= HuffTable::kMaxTableBits &&
+                kCodeLengthTableBits <= HuffTable::kMaxTableBits);
 
   explicit LzDecoder(DataPipe& data_pipe);
   ~LzDecoder();
