@@ -66,7 +66,7 @@ rm -rf out
 
 mib=$(du -sm --apparent-size tree | cut -f1)
 awk -v m="$mib" -v k="$best_kivx" -v c="$best_cp" -v f="$files" -v kc="$cpu_kivx" -v cc="$cpu_cp" 'BEGIN {
-  printf "ROW extract_stored_%dMiB_%dfiles kivx=%.0f MB/s cp_r=%.0f MB/s vs_cp_r=%.2f (target >= 0.8)\n",
+  printf "ROW extract_stored_%dMiB_%dfiles kivx=%.0f MB/s cp_r=%.0f MB/s vs_cp_r=%.2f (target >= 0.9)\n",
          m, f, m / k, m / c, c / k
   printf "ROW extract_stored_cpu_time kivx=%.2f s cp_r=%.2f s vs_cp_r=%.2f\n", kc, cc, cc / kc }'
 echo "ROW extract_stored_peak_memory kivx=$((peak_kivx / 1024)) MB cp_r=$((peak_cp / 1024)) MB"
