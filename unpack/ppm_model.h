@@ -140,8 +140,9 @@ class PpmModel final : public LzPpmHook {
   uint8_t high_byte_flag[256];
 };
 
+// Kept out of the run loop of decode_run: inlined there, decoding measured about 5 % slower.
 template <class Coder>
-int PpmModel::decode_symbol(Coder& coder) {
+__attribute__((noinline)) int PpmModel::decode_symbol(Coder& coder) {
   if (!inside(current)) return -1;
   PpmContext* c = ctx(current);
   if (c->state_count != 1) {
