@@ -129,9 +129,12 @@ void EntryPool::submit(ByteArray& data, bool solid, bool failed) {
   work_.notify_one();
 }
 
+// The writer takes entries in order and reads ahead only between them: while it waits on a
+// large entry, the other workers live on what is queued. A deep queue (bounded in bytes by
+// kHoldLimit) keeps them busy through it.
 bool EntryPool::wants_more() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return jobs_.size() < 2 * workers_.size() + 1 && (jobs_.empty() || bytes_held_ < kHoldLimit);
+  return jobs_.size() < 64 * workers_.size() + 1 && (jobs_.empty() || bytes_held_ < kHoldLimit);
 }
 
 std::unique_ptr<EntryPool::Job> EntryPool::take_next() {
