@@ -128,10 +128,13 @@ kivx x -q stored.kiv; rc=$?
 
 # A folder that cannot be read is a warning naming it, never left out without a word (as an
 # unprivileged user: root reads every folder).
-if [ "$IS_WIN32" = 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+# The work folder must be reachable for that user (a checkout below a private folder is not).
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+if [ "$IS_WIN32" = 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null &&
+  chmod 777 . && as_nobody test -w . 2>/dev/null; then
   mkdir -p locked/inner && echo x >locked/inner/f.txt && echo y >locked/ok.txt
-  chmod 777 . locked && chmod 000 locked/inner
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$BUILD/tools/kivpack" a unreadable.kiv locked \
+  chmod 777 locked && chmod 000 locked/inner
+  as_nobody "$BUILD/tools/kivpack" a unreadable.kiv locked \
     >/dev/null 2>locked.err; rc=$?
   chmod 755 locked/inner
   [ $rc = 1 ] || fail "an unreadable folder: kivpack exit $rc $(cat locked.err)"
