@@ -18,4 +18,21 @@ int64_t FileDataSource::read(uint8_t* out, size_t capacity) {
   return file_.read(out, n);
 }
 
+bool read_whole_source(DataSource& source, uint64_t size, ByteArray& out) {
+  out.resize(0);
+  if (size > 0x7FFFFFFF) return false;
+  // The declared size is a hint; the source decides how many bytes there are.
+  out.add(static_cast<size_t>(size) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.add(out.size() / 2 + 65536);
+    int64_t n = source.read(out.data() + have, out.size() - have);
+    if (n < 0) return false;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  out.resize(have);
+  return true;
+}
+
 }  // namespace kiv

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/containers.h"
 #include "platform/disk_file.h"
 
 namespace kiv {
@@ -34,5 +35,9 @@ class FileDataSource final : public DataSource {
  private:
   DiskFile& file_;
 };
+
+// Reads a source to its end into out; size is a hint (entries over 2 GB are refused). False
+// on a read failure.
+bool read_whole_source(DataSource& source, uint64_t size, ByteArray& out);
 
 }  // namespace kiv

@@ -35,9 +35,6 @@ struct PoolSettings {
   uint32_t ppm_megabytes = 32;
 };
 
-// Reads a source to its end; size is a hint. False on a read failure.
-bool read_whole_source(DataSource& source, uint64_t size, ByteArray& out);
-
 class EntryPool {
  public:
   // workers 0: one per processor.

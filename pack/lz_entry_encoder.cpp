@@ -10,21 +10,11 @@ namespace kiv {
 LzEntryEncoder::LzEntryEncoder(int level) : level_(level) { ready_ = encoder_.init(level); }
 
 PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, bool solid) {
-  if (!ready_ || size > 0x7FFFFFFF) return nullptr;
-  input_.resize(0);
+  if (!ready_) return nullptr;
   packed_.bytes.resize(0);
   read_pos_ = 0;
-  // The declared size is a hint; the source decides how many bytes there are.
-  input_.add(static_cast<size_t>(size) + 1);
-  size_t have = 0;
-  for (;;) {
-    if (have == input_.size()) input_.add(input_.size() / 2 + 65536);
-    int64_t n = source.read(input_.data() + have, input_.size() - have);
-    if (n < 0) return nullptr;
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  input_.resize(have);
+  if (!read_whole_source(source, size, input_)) return nullptr;
+  const size_t have = input_.size();
   count_ = have;
   crc_ = pack_bytes(input_.data(), have, solid, packed_);
   input_.clear();
