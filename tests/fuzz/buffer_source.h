@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "unpack/data_pipe.h"
+#include "unpack/lz_decoder.h"
 
 namespace kiv {
 
@@ -29,5 +31,22 @@ class BufferSource : public PipeSource {
   size_t size_;
   size_t pos_ = 0;
 };
+
+// Decodes one entry of n packed bytes into out, which gets dest_size bytes of room; returns
+// the bytes handed to the pipe (the caller decides how many it may be).
+inline uint64_t decode_into_memory(LzDecoder& dec, DataPipe& pipe, const uint8_t* packed, size_t n,
+                                   int64_t dest_size, bool solid, std::vector<uint8_t>& out) {
+  BufferSource src(packed, n);
+  pipe.start_entry();
+  pipe.packed_left = static_cast<int64_t>(n);
+  pipe.set_endpoints(&src, nullptr);
+  pipe.show_progress = false;
+  out.assign(static_cast<size_t>(dest_size), 0);
+  pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
+  dec.dest_size = dest_size;
+  dec.decode_entry(29, solid);
+  pipe.source = nullptr;
+  return pipe.unpacked_written;
+}
 
 }  // namespace kiv

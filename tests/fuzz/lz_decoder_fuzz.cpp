@@ -23,21 +23,12 @@ using namespace kiv;
 // Decodes one entry into out (capacity dest_size); returns the bytes handed to the pipe.
 uint64_t decode_entry(LzDecoder& dec, DataPipe& pipe, const uint8_t* packed, size_t n,
                       int64_t dest_size, bool solid, std::vector<uint8_t>& out) {
-  BufferSource src(packed, n);
-  pipe.start_entry();
-  pipe.packed_left = static_cast<int64_t>(n);
-  pipe.set_endpoints(&src, nullptr);
-  pipe.show_progress = false;
-  out.assign(static_cast<size_t>(dest_size), 0);
-  pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-  dec.dest_size = dest_size;
-  dec.decode_entry(29, solid);
+  const uint64_t written = decode_into_memory(dec, pipe, packed, n, dest_size, solid, out);
   // Without filters the decoder never hands on more than the entry's size (filtered blocks
   // are written whole).
-  if (!dec.filter_hook && pipe.unpacked_written > static_cast<uint64_t>(dest_size))
+  if (!dec.filter_hook && written > static_cast<uint64_t>(dest_size))
     __builtin_trap();
-  pipe.source = nullptr;
-  return pipe.unpacked_written;
+  return written;
 }
 
 struct VectorSink : ByteSink {
