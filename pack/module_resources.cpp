@@ -279,9 +279,9 @@ void replace_version(ResourceTree& tree, const WideArray& pairs) {
 }
 
 bool replace_level(ResourceTree& tree, const char* level, const char** error) {
-  const ResourceLeaf* manifest = nullptr;
-  for (size_t i = 0; i < tree.count() && !manifest; i++)
-    if (!tree.leaf(i).type.named && tree.leaf(i).type.id == kResourceManifest) manifest = &tree.leaf(i);
+  // The first manifest in directory order, not in file order: a module whose directory lists
+  // them out of order must meet the same manifest when it is edited again.
+  const ResourceLeaf* manifest = tree.first_of_type(kResourceManifest);
   ByteArray text;
   uint32_t name = 1, language = resource_language(tree);
   if (manifest) {

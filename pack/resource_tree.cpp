@@ -124,6 +124,13 @@ const ResourceLeaf* ResourceTree::find(uint32_t type, uint32_t name) const {
   return nullptr;
 }
 
+const ResourceLeaf* ResourceTree::first_of_type(uint32_t type) const {
+  const ResourceLeaf* first = nullptr;
+  for (const ResourceLeaf& l : leaves_)
+    if (!l.type.named && l.type.id == type && (!first || compare_leaves(l, *first) < 0)) first = &l;
+  return first;
+}
+
 void ResourceTree::set(uint32_t type, uint32_t name, uint32_t language, const uint8_t* data, size_t size) {
   ResourceLeaf* target = nullptr;
   for (ResourceLeaf& l : leaves_)

@@ -43,6 +43,10 @@ class ResourceTree {
   const uint8_t* data(const ResourceLeaf& leaf) const { return pool_.data() + leaf.data_at; }
   // The first resource of a numbered type and name (any language), or null.
   const ResourceLeaf* find(uint32_t type, uint32_t name) const;
+  // The resource of a numbered type that comes first in the built directory (names before
+  // numbers, then the lowest number, then the lowest language), or null: the same resource
+  // before a build and after reading the built section again, whatever order the file had.
+  const ResourceLeaf* first_of_type(uint32_t type) const;
   // Replaces the resource of that type, name and language, or adds it.
   void set(uint32_t type, uint32_t name, uint32_t language, const uint8_t* data, size_t size);
   // Removes every language of a numbered type and name.

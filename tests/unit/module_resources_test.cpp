@@ -171,6 +171,53 @@ TEST(ModuleEdits, ExecutionLevelIsSetOrAdded) {
   EXPECT_EQ(text.find("asInvoker"), std::string::npos);
 }
 
+// Two languages of manifest 1, listed out of order in the file (0x409 before 0x407): the
+// editor changes the one that comes first in directory order, which is also the one it meets
+// when the edited module is edited again.
+TEST(ModuleEdits, ExecutionLevelGoesToTheFirstManifestInDirectoryOrder) {
+  Bytes module = mini_pe();
+  const size_t r = 0x400, languages = 560, bare_entry = 608, bare_at = 624;
+  const char* bare = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"></assembly>";
+  const uint32_t bare_size = static_cast<uint32_t>(std::strlen(bare));
+  kiv_test::mini_put32(module, r + 104 + 4, 0x80000000u | languages);  // manifest 1 -> two languages
+  kiv_test::mini_put16(module, r + languages + 14, 2);
+  kiv_test::mini_put32(module, r + languages + 16, 0x409);
+  kiv_test::mini_put32(module, r + languages + 20, bare_entry);
+  kiv_test::mini_put32(module, r + languages + 24, 0x407);
+  kiv_test::mini_put32(module, r + languages + 28, 216);  // the manifest with a level
+  kiv_test::mini_put32(module, r + bare_entry, 0x2000 + bare_at);
+  kiv_test::mini_put32(module, r + bare_entry + 4, bare_size);
+  std::memcpy(&module[r + bare_at], bare, bare_size);
+  const size_t section_table = 0x44 + 20 + 224;
+  kiv_test::mini_put32(module, section_table + 40 + 8, bare_at + bare_size);
+  kiv_test::mini_put32(module, 0x44 + 20 + 96 + 2 * 8 + 4, bare_at + bare_size);
+
+  const char* error = nullptr;
+  ModuleEdits edits;
+  ASSERT_TRUE(edits.set_execution_level("requireAdministrator", &error));
+  Bytes once = edit(module, edits, &error);
+  ASSERT_FALSE(once.empty()) << error;
+  Bytes twice = edit(once, edits, &error);
+  ASSERT_FALSE(twice.empty()) << error;
+  for (const Bytes* out : {&once, &twice}) {
+    Read read;
+    read_back(*out, read);
+    const ResourceLeaf* german = nullptr;
+    const ResourceLeaf* english = nullptr;
+    for (size_t i = 0; i < read.tree.count(); i++) {
+      const ResourceLeaf& l = read.tree.leaf(i);
+      if (l.type.id != kResourceManifest) continue;
+      (l.language == 0x407 ? german : english) = &l;
+    }
+    ASSERT_NE(german, nullptr);
+    ASSERT_NE(english, nullptr);
+    std::string first(reinterpret_cast<const char*>(read.tree.data(*german)), german->data_size);
+    std::string second(reinterpret_cast<const char*>(read.tree.data(*english)), english->data_size);
+    EXPECT_NE(first.find("level=\"requireAdministrator\""), std::string::npos) << first;
+    EXPECT_EQ(second, bare);
+  }
+}
+
 TEST(ModuleEdits, RelocationsBehindTheResourcesMoveAlong) {
   ModuleEdits edits;
   const char* error = nullptr;
