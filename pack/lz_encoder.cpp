@@ -199,10 +199,7 @@ bool LzEncoder::init(int level) {
       {16, 64, 1, 16, 19, 1u << 16, 1, 0, true, 0},  // 2
       {32, 128, 1, 32, 20, 1u << 17, 2, 0, true, 0}, // 3
       {96, 200, 2, 64, 20, 1u << 17, 3, 0, true, 0}, // 4
-      // 5: lazy parsing over long chains. The price-based parse over binary trees
-      // ({64, 257, 0, 0, 20, 1u << 17, 3, 2, true, 0}) packs 6-11 % smaller but can write a
-      // wrong stream for the second entry of a solid set; it waits for that fix.
-      {256, 257, 2, 128, 20, 1u << 17, 3, 0, true, 0},
+      {64, 257, 0, 0, 20, 1u << 17, 3, 2, true, 0},  // 5: price-based parse over binary trees
   };
   level = std::clamp(level, kMinLevel, kMaxLevel);
   params_ = kLevels[level - 1];

@@ -168,7 +168,14 @@ int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice
 // goes down. Every node of the subtree still to be walked shares at least min(len0, len1)
 // bytes with the new position, so comparing starts there. A node as long as the limit is
 // replaced by the new position, which takes over its children; so every order in the tree
-// rests on a byte that really differs, whatever limit each position was entered with.
+// rests on a byte among the first nice that really differs.
+//
+// That holds only if every position is entered with all nice bytes after it there. One with
+// fewer (near the end of the data so far) would take over a node it matches only as far as its
+// data goes, and with it children ordered by a later byte, which the next append (the next
+// chunk, the next solid entry) may bring different: the shared prefix that later walks take
+// for granted would then be wrong, and so would the lengths they report. Such a position is
+// searched without being entered.
 int MatchFinder::tree_walk(uint32_t pos, uint32_t nice, int depth, MatchCandidate* out) {
   const uint32_t avail = end() - pos;
   if (avail < 4) return 0;
@@ -192,9 +199,14 @@ int MatchFinder::tree_walk(uint32_t pos, uint32_t nice, int depth, MatchCandidat
   pair_[cur4 & 0xFFFF] = pos;
   const uint32_t h = hash4(cur4);
   uint32_t cand = tree_head_[h];
-  tree_head_[h] = pos;
-  uint32_t* ptr1 = &son_[2 * (pos & (kWindow - 1))];  // where the next smaller node goes
-  uint32_t* ptr0 = ptr1 + 1;                          // where the next larger node goes
+  const bool enter = len_limit == nice;
+  uint32_t unused[2];
+  uint32_t* ptr1 = unused;  // where the next smaller node goes
+  if (enter) {
+    tree_head_[h] = pos;
+    ptr1 = &son_[2 * (pos & (kWindow - 1))];
+  }
+  uint32_t* ptr0 = ptr1 + 1;  // where the next larger node goes
   uint32_t len0 = 0, len1 = 0;
   for (;;) {
     if (depth-- <= 0 || cand < lowest || cand >= pos) {
@@ -217,15 +229,14 @@ int MatchFinder::tree_walk(uint32_t pos, uint32_t nice, int depth, MatchCandidat
         break;
       }
     }
+    // A search that does not enter pos only goes down: its pointers stay in unused.
     if (pb[len] < cur[len]) {
-      *ptr1 = cand;
-      ptr1 = pair + 1;
-      cand = *ptr1;
+      if (enter) *ptr1 = cand, ptr1 = pair + 1;
+      cand = pair[1];
       len1 = len;
     } else {
-      *ptr0 = cand;
-      ptr0 = pair;
-      cand = *ptr0;
+      if (enter) *ptr0 = cand, ptr0 = pair;
+      cand = pair[0];
       len0 = len;
     }
   }

@@ -66,7 +66,8 @@ class MatchFinder {
   // (at most one per length, each longer than the one before; a match as long as nice is
   // extended as far as it goes), walking at most depth nodes. Returns the number written.
   // Every position is entered once, in order; positions with fewer than four bytes of data
-  // after them are not entered.
+  // after them are not searched, and those with fewer than nice bytes only searched, not
+  // entered (the tree's order needs all nice bytes of every node).
   int find_tree(uint32_t pos, uint32_t nice, int depth, MatchCandidate* out) {
     return tree_walk(pos, nice, depth, out);
   }
