@@ -12,6 +12,8 @@ namespace kiv {
 class BitPacker {
  public:
   explicit BitPacker(ByteArray& out) : out_(out) {}
+  // Forgets pending bits, for a new stream into the same array.
+  void reset() { acc_ = 0, count_ = 0; }
 
   // The low n bits of value (n <= 32).
   void put(uint32_t value, int n) {

@@ -645,10 +645,27 @@ uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sin
 
 uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid,
                                  const FilterBlock* blocks, size_t block_count) {
+  begin_entry(sink, solid);
+  size_t done = 0, first_block = 0;
+  do {
+    size_t n = std::min(size - done, static_cast<size_t>(MatchFinder::kMaxChunk));
+    // The blocks that start in this piece.
+    size_t end_block = first_block;
+    while (end_block < block_count && blocks[end_block].start < done + n) end_block++;
+    add_data(data + done, n, done + n == size, blocks + first_block, end_block - first_block);
+    first_block = end_block;
+    done += n;
+  } while (done < size);
+  return end_entry();
+}
+
+void LzEncoder::begin_entry(ByteSink& sink, bool solid) {
   if (!ready_ && !init(3)) memory_error();
   solid_entry_ = solid;
-  filter_blocks_ = blocks;
-  filter_count_ = block_count;
+  sink_ = &sink;
+  entry_size_ = 0;
+  filter_blocks_ = nullptr;
+  filter_count_ = 0;
   filter_next_ = 0;
   record_bytes_.resize(0);
   if (!solid) {
@@ -665,26 +682,39 @@ uint64_t LzEncoder::encode_entry(const uint8_t* data, size_t size, ByteSink& sin
   entry_started_ = false;
   tokens_.resize(0);
   out_.resize(0);
+  bits_.reset();
   written_ = 0;
-  BitPacker bits(out_);
+}
+
+void LzEncoder::add_data(const uint8_t* data, size_t size, bool last, const FilterBlock* blocks,
+                         size_t block_count) {
+  filter_blocks_ = blocks;
+  filter_count_ = block_count;
+  filter_next_ = 0;
   size_t done = 0;
   do {
     size_t n = std::min(size - done, static_cast<size_t>(MatchFinder::kMaxChunk));
     finder_.append(data + done, n);
     // Taken after the append, which may move every position down.
     uint32_t start = finder_.end() - static_cast<uint32_t>(n);
-    entry_base_ = start - static_cast<uint32_t>(done);
+    // Positions in the entry are taken modulo 2^32, as the filter records count them.
+    entry_base_ = start - static_cast<uint32_t>(entry_size_);
+    entry_size_ += n;
     done += n;
-    parse_chunk(start, finder_.end(), bits, sink, done == size);
+    parse_chunk(start, finder_.end(), bits_, *sink_, last && done == size);
   } while (done < size);
-  bits.finish();
+  filter_blocks_ = nullptr;
+  filter_count_ = 0;
+}
+
+uint64_t LzEncoder::end_entry() {
+  bits_.finish();
   if (out_.size()) {
-    sink.put(out_.data(), out_.size());
+    sink_->put(out_.data(), out_.size());
     written_ += out_.size();
     out_.resize(0);
   }
-  filter_blocks_ = nullptr;
-  filter_count_ = 0;
+  sink_ = nullptr;
   return written_;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pack/bit_packer.h"
 #include "pack/byte_sink.h"
 #include "pack/filter_records.h"
 #include "pack/match_finder.h"
@@ -16,8 +17,6 @@
 #include "unpack/lz_format.h"
 
 namespace kiv {
-
-class BitPacker;
 
 class LzEncoder {
  public:
@@ -40,6 +39,16 @@ class LzEncoder {
   // block gets its filter record just ahead of its first byte.
   uint64_t encode_entry(const uint8_t* data, size_t size, ByteSink& sink, bool solid,
                         const FilterBlock* blocks, size_t block_count);
+
+  // The same in pieces, for an entry too large to hold: begin_entry, then add_data for each
+  // piece in order (any size; the last one says so, and may be empty), then end_entry, which
+  // returns the number of packed bytes written to the sink. A piece's blocks are those that
+  // start inside it, with offsets in the entry. Packed bytes reach the sink as blocks are
+  // completed, so the sink may be drained between pieces.
+  void begin_entry(ByteSink& sink, bool solid);
+  void add_data(const uint8_t* data, size_t size, bool last, const FilterBlock* blocks = nullptr,
+                size_t block_count = 0);
+  uint64_t end_entry();
 
   // The decoder will still hold a definition of the type when the next entry is solid.
   bool filter_defined(FilterType type) const { return records_.defined(type); }
@@ -163,6 +172,9 @@ class LzEncoder {
   GrowArray<uint32_t> scratch_;
   GrowArray<uint32_t> run_;
   ByteArray out_;
+  BitPacker bits_{out_};       // the entry's bit writer into out_
+  ByteSink* sink_ = nullptr;
+  uint64_t entry_size_ = 0;    // bytes added to the entry so far
   uint64_t written_ = 0;
   bool ready_ = false;
   bool solid_entry_ = false;
