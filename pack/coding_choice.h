@@ -24,6 +24,7 @@ class CodingChoice {
   // transformed) always goes to LZ: only its records undo the transforms.
   uint64_t encode_entry(LzEncoder& lz, const uint8_t* data, size_t size, ByteSink& sink,
                         bool solid, const FilterBlock* blocks = nullptr, size_t block_count = 0);
+  Coding coding() const { return coding_; }
   // Entries that went to PPM so far, for statistics and tests.
   uint64_t ppm_entries = 0;
 

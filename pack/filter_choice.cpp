@@ -41,8 +41,8 @@ double entropy(const uint32_t* hist, uint32_t total) {
 
 }  // namespace
 
-void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch) {
-  uint8_t* p = data + b.start;
+void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch, uint32_t data_offset) {
+  uint8_t* p = data + (b.start - data_offset);
   switch (b.type) {
     case FilterType::kX86Calls:
     case FilterType::kX86CallsJumps:
@@ -69,9 +69,10 @@ void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch)
 }
 
 void FilterChooser::choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
-                           FilterHints hints) {
+                           FilterHints hints, uint32_t offset) {
   blocks.resize(0);
-  if (size < kMinFiltered || size >= 0x7FFFFFFF) return;
+  if (size < kMinFiltered || size >= 0x7FFFFFFF || offset > 0xFFFFFFFFu - size) return;
+  base_ = offset;
   if (choose_wav(data, size, blocks)) return;
   if (choose_bmp(data, size, blocks)) return;
   if (choose_x86(data, size, blocks, hints)) return;
@@ -103,7 +104,7 @@ int FilterChooser::pick(const uint8_t* data, size_t begin, size_t end, const Can
   for (int i = 0; i < count; i++) {
     std::memcpy(sample.data(), data + begin, len);
     blocks.resize(0);
-    apply(sample.data(), 0, len, c[i], blocks);
+    apply(sample.data(), 0, len, c[i], blocks, 0);
     // Its program and records count too; and it has to win clearly, the sample being only
     // part of the data.
     uint64_t n = trial_size(sample.data(), len) + filter_code(c[i].type).size + 8 * blocks.size();
@@ -113,11 +114,11 @@ int FilterChooser::pick(const uint8_t* data, size_t begin, size_t end, const Can
 }
 
 void FilterChooser::apply(uint8_t* data, size_t begin, size_t end, const Candidate& c,
-                          GrowArray<FilterBlock>& blocks) {
+                          GrowArray<FilterBlock>& blocks, uint32_t base) {
   for (size_t at = begin; at < end;) {
     uint32_t n = static_cast<uint32_t>(end - at < c.block ? end - at : c.block);
-    FilterBlock b{static_cast<uint32_t>(at), n, c.type, c.r0, c.r1};
-    apply_filter_block(data, b, scratch_);
+    FilterBlock b{base + static_cast<uint32_t>(at), n, c.type, c.r0, c.r1};
+    apply_filter_block(data, b, scratch_, base);
     blocks.push(b);
     at += n;
   }
@@ -154,7 +155,7 @@ bool FilterChooser::choose_wav(uint8_t* data, size_t size, GrowArray<FilterBlock
                     {FilterType::kByteDelta, align, 0, block}};
   int best = pick(data, static_cast<size_t>(body), end, c, 2);
   if (best < 0) return false;
-  apply(data, static_cast<size_t>(body), end, c[best], blocks);
+  apply(data, static_cast<size_t>(body), end, c[best], blocks, base_);
   return true;
 }
 
@@ -179,7 +180,7 @@ bool FilterChooser::choose_bmp(uint8_t* data, size_t size, GrowArray<FilterBlock
                     {FilterType::kByteDelta, 3, 0, block}};
   int best = pick(data, offset, end, c, 2);
   if (best < 0) return false;
-  apply(data, offset, end, c[best], blocks);
+  apply(data, offset, end, c[best], blocks, base_);
   return true;
 }
 
@@ -193,7 +194,8 @@ bool FilterChooser::choose_bmp(uint8_t* data, size_t size, GrowArray<FilterBlock
 // 2.3 % with jumps too), while entries of their own gain a little from them.
 bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
                                FilterHints hints) {
-  const int64_t reach = static_cast<int64_t>(size) + 0x10000;
+  // Targets count from the entry's start, and may lie anywhere in it.
+  const int64_t reach = static_cast<int64_t>(hints.entry_size ? hints.entry_size : size) + 0x10000;
   const uint8_t mask = hints.x86_jumps ? 0xFE : 0xFF;  // E8 and E9, or E8 only
   uint64_t jump_hits = 0, jumps = 0;
   size_t units = (size + kX86Unit - 1) / kX86Unit;
@@ -207,7 +209,7 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
     for (size_t i = begin; i + 4 < end;) {
       uint8_t b = data[i++];
       if ((b & mask) != 0xE8) continue;
-      int64_t target = static_cast<int64_t>(i) + 4 + static_cast<int32_t>(le32(data + i));
+      int64_t target = static_cast<int64_t>(base_ + i) + 4 + static_cast<int32_t>(le32(data + i));
       bool hit = target >= -0x10000 && target < reach;
       if (b == 0xE8) {
         calls++;
@@ -239,9 +241,9 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
     while (v < units && code_unit[v] && (v - u + 1) * kX86Unit <= kX86Block) v++;
     size_t begin = u * kX86Unit;
     size_t end = v * kX86Unit < size ? v * kX86Unit : size;
-    FilterBlock b{static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin), type, 0, 0};
+    FilterBlock b{base_ + static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin), type, 0, 0};
     if (b.length >= 5) {
-      apply_filter_block(data, b, scratch_);
+      apply_filter_block(data, b, scratch_, base_);
       blocks.push(b);
     }
     u = v;
@@ -273,7 +275,7 @@ bool FilterChooser::choose_delta(uint8_t* data, size_t size, GrowArray<FilterBlo
   if (!width || best > plain * 0.75 || plain - best < 1.0) return false;
   Candidate c = {FilterType::kByteDelta, width, 0, kMediaBlock / width * width};
   if (pick(data, 0, size, &c, 1) < 0) return false;
-  apply(data, 0, size, c, blocks);
+  apply(data, 0, size, c, blocks, base_);
   return true;
 }
 

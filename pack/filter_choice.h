@@ -15,14 +15,16 @@ namespace kiv {
 struct FilterHints {
   bool x86_defined = false;  // the decoder already holds the x86 program (solid entries)
   bool x86_jumps = false;    // jumps may be converted too: no solid entry follows
+  uint64_t entry_size = 0;   // the whole entry's size when the data is a piece of it
 };
 
 class FilterChooser {
  public:
   // Plans the blocks of an entry and applies their forward transforms to data in place.
-  // blocks comes back in order; empty when nothing pays.
+  // blocks comes back in order; empty when nothing pays. offset: where data lies in the entry
+  // when it is a piece of a larger one (the blocks' starts count from the entry's start).
   void choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
-              FilterHints hints = FilterHints());
+              FilterHints hints = FilterHints(), uint32_t offset = 0);
 
  private:
   bool choose_wav(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
@@ -37,17 +39,20 @@ class FilterChooser {
   };
   // Index of the best of the candidates on a sample of [begin, end), or -1 for none.
   int pick(const uint8_t* data, size_t begin, size_t end, const Candidate* c, int count);
-  // Splits [begin, end) into blocks of the candidate and transforms them.
+  // Splits [begin, end) into blocks of the candidate and transforms them; data lies at base
+  // in the entry.
   void apply(uint8_t* data, size_t begin, size_t end, const Candidate& c,
-             GrowArray<FilterBlock>& blocks);
+             GrowArray<FilterBlock>& blocks, uint32_t base);
   uint64_t trial_size(const uint8_t* data, size_t size);
 
   LzEncoder trial_;  // its memory is taken on first use
   bool trial_ready_ = false;
   ByteArray scratch_;
+  uint32_t base_ = 0;  // the offset given to choose
 };
 
-// Transforms one planned block of data in place (pos = its offset in the entry).
-void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch);
+// Transforms one planned block of data in place; data holds the entry from data_offset on.
+void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch,
+                        uint32_t data_offset = 0);
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
 // Entries packed by the LZ encoder for the archive writer.
 #include "pack/lz_entry_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypt/crc32.h"
@@ -13,6 +14,18 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
   if (!ready_) return nullptr;
   packed_.bytes.resize(0);
   read_pos_ = 0;
+  in_pieces_ = packs_in_pieces(size);
+  if (in_pieces_) {
+    source_ = &source;
+    left_ = size;
+    count_ = 0;
+    running_crc_ = 0xFFFFFFFFu;
+    crc_ = ~running_crc_;
+    pieces_solid_ = solid;
+    pieces_ended_ = false;
+    encoder_.begin_entry(packed_, solid);
+    return this;
+  }
   if (!read_whole_source(source, size, input_)) return nullptr;
   const size_t have = input_.size();
   count_ = have;
@@ -38,7 +51,50 @@ uint32_t LzEntryEncoder::pack_bytes(uint8_t* data, size_t size, bool solid, Byte
   return crc;
 }
 
+bool LzEntryEncoder::next_piece() {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, MatchFinder::kMaxChunk));
+  input_.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    int64_t n = source_->read(input_.data() + got, want - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  // A file that turned out shorter than it was listed ends where its data ends.
+  left_ = got < want ? 0 : left_ - got;
+  const uint64_t offset = count_;
+  count_ += got;
+  running_crc_ = crc32_update(running_crc_, input_.data(), got);
+  crc_ = ~running_crc_;
+  blocks_.resize(0);
+  // Filter records count positions in 32 bits: pieces beyond stay unfiltered.
+  if (filters_ && got && offset + got <= 0xFFFFFFFFu) {
+    FilterHints hints;
+    hints.x86_defined = (pieces_solid_ || offset > 0) && encoder_.filter_defined(FilterType::kX86Calls);
+    hints.x86_jumps = !solid_archive_;
+    hints.entry_size = offset + got + left_;
+    chooser_.choose(input_.data(), got, blocks_, hints, static_cast<uint32_t>(offset));
+  }
+  const bool last = left_ == 0;
+  encoder_.add_data(input_.data(), got, last, blocks_.data(), blocks_.size());
+  if (last) {
+    encoder_.end_entry();
+    pieces_ended_ = true;
+    input_.clear();
+  }
+  return true;
+}
+
 int64_t LzEntryEncoder::read(uint8_t* out, size_t capacity) {
+  while (in_pieces_ && read_pos_ == packed_.bytes.size() && !pieces_ended_) {
+    packed_.bytes.resize(0);
+    read_pos_ = 0;
+    if (!next_piece()) {
+      pieces_ended_ = true;
+      return -1;
+    }
+  }
   size_t n = packed_.bytes.size() - read_pos_;
   if (n > capacity) n = capacity;
   if (n) std::memcpy(out, packed_.bytes.data() + read_pos_, n);

@@ -1,6 +1,7 @@
 // The method-29 LZ encoder as an entry encoder of the archive writer: the entry's bytes are
-// packed as a whole, then handed out as its packed stream. Solid entries continue the
-// encoder's state from the entry before.
+// packed as a whole, then handed out as its packed stream; a large entry is packed piece by
+// piece as the writer pulls its stream, so that memory stays bounded whatever its size.
+// Solid entries continue the encoder's state from the entry before.
 #pragma once
 #include <cstdint>
 
@@ -26,6 +27,14 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   void set_solid_archive(bool solid) { solid_archive_ = solid; }
   // Lets a CodingChoice decide per entry between LZ and PPM (none: every entry is LZ).
   void set_coding_choice(CodingChoice* choice) { choice_ = choice; }
+  // Entries of at least this size are packed in pieces of a window's size as they are read:
+  // by LZ only (choosing PPM needs the whole entry; when PPM is demanded, entries go whole),
+  // with filters planned piece by piece.
+  static constexpr uint64_t kPiecesFrom = uint64_t{128} << 20;
+  void set_pieces_from(uint64_t size) { pieces_from_ = size; }
+  bool packs_in_pieces(uint64_t size) const {
+    return size >= pieces_from_ && !(choice_ && choice_->coding() == Coding::kPpm);
+  }
 
   uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
   uint8_t unpack_version() const override { return 29; }
@@ -36,6 +45,9 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
 
  private:
   int64_t read(uint8_t* out, size_t capacity) override;
+  // Reads, plans and packs the next piece of an entry packed in pieces; false when reading
+  // failed.
+  bool next_piece();
   uint32_t unpacked_crc() const override { return crc_; }
   uint64_t unpacked_count() const override { return count_; }
 
@@ -52,6 +64,14 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   size_t read_pos_ = 0;
   uint32_t crc_ = 0;
   uint64_t count_ = 0;
+  uint64_t pieces_from_ = kPiecesFrom;
+  // The entry packed in pieces: its source, the bytes still to read, the running CRC.
+  DataSource* source_ = nullptr;
+  uint64_t left_ = 0;
+  uint32_t running_crc_ = 0;
+  bool in_pieces_ = false;
+  bool pieces_solid_ = false;
+  bool pieces_ended_ = false;
 };
 
 }  // namespace kiv

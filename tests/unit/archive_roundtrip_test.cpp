@@ -513,6 +513,92 @@ TEST_F(RoundTrip, PackedEntriesAndComment) {
   }
 }
 
+// Machine code in miniature: a few dozen function bodies placed again and again, whose call
+// instructions name a fixed set of targets by displacement, so that the call filter pays.
+Bytes calls_and_bodies(size_t size, uint32_t seed) {
+  uint32_t x = seed;
+  auto next = [&x] { return x = x * 1103515245u + 12345u, x >> 8; };
+  std::vector<Bytes> bodies(48);
+  for (Bytes& b : bodies) {
+    b.resize(96 + next() % 160);
+    for (uint8_t& c : b) c = static_cast<uint8_t>(next() % 5 == 0 ? 0x8B : next());
+  }
+  uint32_t targets[32];
+  for (uint32_t& t : targets) t = next() % static_cast<uint32_t>(size);
+  Bytes out;
+  while (out.size() < size) {
+    const Bytes& b = bodies[next() % bodies.size()];
+    size_t at = out.size();
+    out.insert(out.end(), b.begin(), b.end());
+    for (size_t k = 8; k + 5 < b.size(); k += 24) {
+      uint32_t rel = targets[(k / 24 + b.size()) % 32] - static_cast<uint32_t>(at + k + 5);
+      out[at + k] = 0xE8;
+      for (int i = 0; i < 4; i++) out[at + k + 1 + i] = static_cast<uint8_t>(rel >> (8 * i));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Large entries go through the encoder piece by piece (here from 1 MB on, pieces of 4 MB):
+// the call filter planned per piece with offsets in the entry, a solid entry after one packed
+// in pieces, and a source that ends before its listed size. Each decodes to its bytes, and
+// packing in pieces costs little against packing whole.
+TEST_F(RoundTrip, LargeEntriesPackedInPieces) {
+  const Bytes code = calls_and_bodies(9u << 20, 7);
+  Bytes text;
+  for (int i = 0; text.size() < (5u << 20); i++) {
+    std::string line = "entry " + std::to_string(i * 7919 % 100003) + " of the piecewise test\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  const Bytes shorter(code.begin(), code.begin() + (2u << 20));
+  uint64_t packed_sizes[2] = {};
+  for (bool pieces : {true, false}) {
+    kiv::LzEntryEncoder encoder(2);
+    ASSERT_TRUE(encoder.ready());
+    if (pieces) encoder.set_pieces_from(1u << 20);
+    auto v = write_archive([&](ArchiveWriter& w) {
+      w.set_encoder(&encoder);
+      EntryOptions packed;
+      packed.method = '2';
+      EntryOptions solid = packed;
+      solid.solid = true;
+      MemoryDataSource a(code.data(), code.size()), b(text.data(), text.size()),
+          c(shorter.data(), shorter.size());
+      return w.add_file(narrow_name("code"), a, code.size(), packed) &&
+             w.add_file(narrow_name("text"), b, text.size(), solid) &&
+             w.add_file(narrow_name("shorter"), c, shorter.size() + 12345, packed);
+    });
+    auto r = open(v[0]);
+    kiv::DataPipe pipe;
+    kiv::LzDecoder decoder(pipe);
+    decoder.set_window(nullptr);
+    const Bytes* expected[] = {&code, &text, &shorter};
+    for (const Bytes* expect : expected) {
+      ASSERT_GT(r->find_block(0x74), 0);
+      const kiv::FileHeader& h = r->file_header;
+      ASSERT_EQ(h.unpacked_size, expect->size()) << pieces;
+      if (expect == &code) packed_sizes[pieces] = h.packed_size;
+      kiv::ByteArray out;
+      out.resize(h.unpacked_size);
+      pipe.reset();
+      pipe.set_memory_output(out.data(), static_cast<uint32_t>(h.unpacked_size));
+      pipe.packed_left = static_cast<int64_t>(h.packed_size);
+      pipe.set_endpoints(r.get(), nullptr);
+      pipe.show_progress = false;
+      decoder.dest_size = static_cast<int64_t>(h.unpacked_size);
+      decoder.decode_entry(h.unpack_version, (h.flags & 0x10) != 0);
+      EXPECT_EQ(~pipe.unpacked_crc, h.data_crc) << pieces;
+      EXPECT_TRUE(to_bytes(out) == *expect) << "pieces " << pieces << ", entry of " << expect->size();
+      r->seek_next_block();
+    }
+  }
+  // The call filter was used in both ways (the code packs far below its size), and the pieces
+  // lose at most a little of what the whole entry's plan gains.
+  EXPECT_LT(packed_sizes[1], code.size() / 3);
+  EXPECT_LT(packed_sizes[1], packed_sizes[0] + packed_sizes[0] / 50);
+}
+
 TEST_F(RoundTrip, WriterRefusesWhatTheReaderCannotRead) {
   kiv::MemoryVolumes volumes;
   ArchiveWriter w(volumes, {});
