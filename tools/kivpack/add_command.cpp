@@ -50,7 +50,9 @@ void set_times(const kiv::FileTime& t, kiv::EntryOptions& o) {
 // Packs in two steps: the arguments are walked first and every entry listed, in the order
 // the archive will hold them; then the list is written. With a pool of workers, files are
 // read a few entries ahead of the writer and packed meanwhile; files are opened on this
-// thread only.
+// thread only. A file too large to hold in memory is packed on this thread, piece by piece as
+// it is read, by an encoder of its own; in a solid archive it starts a new chain, and so does
+// the entry after it.
 class Packer {
  public:
   Packer(kiv::ArchiveWriter& writer, const PackSettings& settings, PackProgress* progress,
@@ -71,6 +73,7 @@ class Packer {
     kiv::FileTime mtime;
     size_t narrow, wide, stored;  // offsets into narrow_ and wide_
     bool read;                    // read ahead and handed to the pool
+    bool in_pieces;               // packed here in pieces, not by the pool
     bool open_failed;
     bool solid;
     uint64_t count;  // bytes read
@@ -89,6 +92,11 @@ class Packer {
     return at;
   }
   bool packs(const Item& it) const { return !it.is_directory && settings_.level > 0 && it.size > 0; }
+  bool packs_in_pieces(const Item& it) const {
+    return pool_ && packs(it) && it.size >= kiv::LzEntryEncoder::kPiecesFrom &&
+           settings_.coding != kiv::Coding::kPpm;
+  }
+  bool write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOptions& o);
   void read_ahead(size_t index);
   bool write_item(Item& it);
   void cannot_open(const char16_t* stored) {
@@ -116,6 +124,7 @@ class Packer {
   kiv::GrowArray<char16_t> wide_;
   size_t read_next_ = 0;  // the first item not yet read ahead
   bool packed_before_ = false;
+  std::unique_ptr<kiv::LzEntryEncoder> pieces_encoder_;  // made for the first large file
 };
 
 void Packer::add_argument(const char* arg) {
@@ -237,6 +246,11 @@ void Packer::read_ahead(size_t index) {
   while (read_next_ < items_.size() && (read_next_ <= index || pool_->wants_more())) {
     Item& it = items_[read_next_++];
     if (!packs(it)) continue;
+    if (packs_in_pieces(it)) {
+      it.in_pieces = true;
+      packed_before_ = false;  // the next entry cannot continue it: it is packed elsewhere
+      continue;
+    }
     it.read = true;
     const char16_t* wide = wide_.data() + it.wide;
     kiv::DiskFile file;
@@ -276,6 +290,7 @@ bool Packer::write_item(Item& it) {
     return writer_.add_directory(name, o);
   }
   if (settings_.password) o.password = settings_.password;
+  if (it.in_pieces) return write_in_pieces(it, name, o);
   if (it.read) {
     // Read ahead: the pool's encoder hands the writer the packed bytes.
     if (it.open_failed) {
@@ -305,6 +320,29 @@ bool Packer::write_item(Item& it) {
   CountingSource counted(data);
   bool ok = writer_.add_file(name, counted, it.size, o);
   progress_->add(counted.count);
+  return ok;
+}
+
+bool Packer::write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOptions& o) {
+  const char16_t* wide = wide_.data() + it.wide;
+  kiv::DiskFile file;
+  file.report_errors = false;
+  if (!file.open(narrow_.data() + it.narrow, wide[0] ? wide : nullptr)) {
+    cannot_open(wide_.data() + it.stored);
+    return true;
+  }
+  if (!pieces_encoder_) {
+    pieces_encoder_ = std::make_unique<kiv::LzEntryEncoder>(settings_.level);
+    pieces_encoder_->set_filters(settings_.filters);
+    pieces_encoder_->set_solid_archive(settings_.solid);
+  }
+  o.method = static_cast<uint8_t>('0' + settings_.level);
+  o.solid = false;
+  kiv::FileDataSource data(file);
+  CountingSource counted(data, progress_);
+  writer_.set_encoder(pieces_encoder_.get());
+  bool ok = writer_.add_file(name, counted, it.size, o);
+  writer_.set_encoder(&pool_->encoder());
   return ok;
 }
 

@@ -29,19 +29,25 @@ class PackProgress {
 
 // A data source that counts the bytes passing through it. The encoder takes in a whole entry
 // before it packs it, so the caller adds the count to the progress line once the entry has
-// been written, not while it is read.
+// been written, not while it is read; an entry packed piece by piece is read as it is
+// packed, and with live given moves the line as it goes.
 class CountingSource final : public kiv::DataSource {
  public:
-  explicit CountingSource(kiv::DataSource& inner) : inner_(inner) {}
+  explicit CountingSource(kiv::DataSource& inner, PackProgress* live = nullptr)
+      : inner_(inner), live_(live) {}
   int64_t read(uint8_t* out, size_t capacity) override {
     int64_t n = inner_.read(out, capacity);
-    if (n > 0) count += static_cast<uint64_t>(n);
+    if (n > 0) {
+      count += static_cast<uint64_t>(n);
+      if (live_) live_->add(static_cast<uint64_t>(n));
+    }
     return n;
   }
   uint64_t count = 0;
 
  private:
   kiv::DataSource& inner_;
+  PackProgress* live_;
 };
 
 }  // namespace kiv_tools
