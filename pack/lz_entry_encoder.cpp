@@ -52,7 +52,7 @@ uint32_t LzEntryEncoder::pack_bytes(uint8_t* data, size_t size, bool solid, Byte
 }
 
 bool LzEntryEncoder::next_piece() {
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, MatchFinder::kMaxChunk));
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, piece_));
   input_.resize(want);
   size_t got = 0;
   while (got < want) {

@@ -31,7 +31,11 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // by LZ only (choosing PPM needs the whole entry; when PPM is demanded, entries go whole),
   // with filters planned piece by piece.
   static constexpr uint64_t kPiecesFrom = uint64_t{128} << 20;
-  void set_pieces_from(uint64_t size) { pieces_from_ = size; }
+  // Tests choose smaller entries and pieces (at most a window's size).
+  void set_pieces(uint64_t from, size_t piece = MatchFinder::kMaxChunk) {
+    pieces_from_ = from;
+    piece_ = piece > 0 && piece < MatchFinder::kMaxChunk ? piece : MatchFinder::kMaxChunk;
+  }
   bool packs_in_pieces(uint64_t size) const {
     return size >= pieces_from_ && !(choice_ && choice_->coding() == Coding::kPpm);
   }
@@ -65,6 +69,7 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   uint32_t crc_ = 0;
   uint64_t count_ = 0;
   uint64_t pieces_from_ = kPiecesFrom;
+  size_t piece_ = MatchFinder::kMaxChunk;
   // The entry packed in pieces: its source, the bytes still to read, the running CRC.
   DataSource* source_ = nullptr;
   uint64_t left_ = 0;

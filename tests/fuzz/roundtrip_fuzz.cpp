@@ -1,8 +1,9 @@
 // Round-trip fuzz target: what kivpack writes must extract to what it was given. The input's
 // first two bytes choose the archive (stored or LZ level 1 to 5, solid, encrypted data,
-// encrypted headers, volumes of either naming and their size, one to three entries); the
-// rest is the data. The archive is written to files by the writer and extracted by a whole
-// run into a scratch folder; every entry must come out byte for byte, with exit code 0.
+// encrypted headers, volumes of either naming and their size, one to three entries, whole
+// entries or pieces of a chosen size); the rest is the data. The archive is written to files
+// by the writer and extracted by a whole run into a scratch folder; every entry must come out
+// byte for byte, with exit code 0.
 #include <unistd.h>
 
 #include <cstdint>
@@ -100,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (header_password) o.header_password = "secret";
     FileVolumes files(name.c_str(), nullptr, volumes, old_names);
     LzEntryEncoder encoder(level ? level : 1);
+    // Some inputs have every entry packed in pieces, small ones, as large files are.
+    if (data[1] & 0x80) encoder.set_pieces(1, 200 + (data[1] & 0x7F) * 97);
     ArchiveWriter w(files, o);
     w.set_encoder(&encoder);
     for (int i = 0; i < entries; i++) {

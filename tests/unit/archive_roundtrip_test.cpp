@@ -556,7 +556,7 @@ TEST_F(RoundTrip, LargeEntriesPackedInPieces) {
   for (bool pieces : {true, false}) {
     kiv::LzEntryEncoder encoder(2);
     ASSERT_TRUE(encoder.ready());
-    if (pieces) encoder.set_pieces_from(1u << 20);
+    if (pieces) encoder.set_pieces(1u << 20);
     auto v = write_archive([&](ArchiveWriter& w) {
       w.set_encoder(&encoder);
       EntryOptions packed;
