@@ -71,7 +71,9 @@ void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch,
 void FilterChooser::choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
                            FilterHints hints, uint32_t offset) {
   blocks.resize(0);
-  if (size < kMinFiltered || size >= 0x7FFFFFFF || offset > 0xFFFFFFFFu - size) return;
+  // The call filter's decoder maps addresses one to one only where positions stay below 2^31
+  // (see x86_forward): nothing that reaches that far is filtered.
+  if (size < kMinFiltered || uint64_t{offset} + size >= 0x7FFFFFFF) return;
   base_ = offset;
   if (choose_wav(data, size, blocks)) return;
   if (choose_bmp(data, size, blocks)) return;

@@ -22,7 +22,8 @@ class FilterChooser {
  public:
   // Plans the blocks of an entry and applies their forward transforms to data in place.
   // blocks comes back in order; empty when nothing pays. offset: where data lies in the entry
-  // when it is a piece of a larger one (the blocks' starts count from the entry's start).
+  // when it is a piece of a larger one (the blocks' starts count from the entry's start);
+  // data reaching 2 GB into the entry is left as it is.
   void choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
               FilterHints hints = FilterHints(), uint32_t offset = 0);
 

@@ -68,8 +68,8 @@ bool LzEntryEncoder::next_piece() {
   running_crc_ = crc32_update(running_crc_, input_.data(), got);
   crc_ = ~running_crc_;
   blocks_.resize(0);
-  // Filter records count positions in 32 bits: pieces beyond stay unfiltered.
-  if (filters_ && got && offset + got <= 0xFFFFFFFFu) {
+  // Filters count positions in 31 bits (the chooser leaves pieces beyond alone).
+  if (filters_ && got && offset + got < 0x7FFFFFFF) {
     FilterHints hints;
     hints.x86_defined = (pieces_solid_ || offset > 0) && encoder_.filter_defined(FilterType::kX86Calls);
     hints.x86_jumps = !solid_archive_;

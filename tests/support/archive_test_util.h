@@ -38,6 +38,10 @@ Bytes entry_fields(uint32_t packed, uint32_t unpacked, uint8_t host_os, uint32_t
 Bytes stored_file(const std::string& name, const Bytes& data, uint16_t flags = 0);
 
 Bytes to_bytes(const kiv::ByteArray& a);
+// Machine code in miniature: a few dozen function bodies placed again and again, whose call
+// instructions name a fixed set of targets (inside size) by displacement, so that the call
+// filter pays.
+Bytes calls_and_bodies(size_t size, uint32_t seed);
 
 // An archive made by the writer in memory: every volume's bytes (empty when the writer failed).
 std::vector<Bytes> write_archive(const std::function<bool(kiv::ArchiveWriter&)>& fill,

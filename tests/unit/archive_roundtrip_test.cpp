@@ -513,33 +513,6 @@ TEST_F(RoundTrip, PackedEntriesAndComment) {
   }
 }
 
-// Machine code in miniature: a few dozen function bodies placed again and again, whose call
-// instructions name a fixed set of targets by displacement, so that the call filter pays.
-Bytes calls_and_bodies(size_t size, uint32_t seed) {
-  uint32_t x = seed;
-  auto next = [&x] { return x = x * 1103515245u + 12345u, x >> 8; };
-  std::vector<Bytes> bodies(48);
-  for (Bytes& b : bodies) {
-    b.resize(96 + next() % 160);
-    for (uint8_t& c : b) c = static_cast<uint8_t>(next() % 5 == 0 ? 0x8B : next());
-  }
-  uint32_t targets[32];
-  for (uint32_t& t : targets) t = next() % static_cast<uint32_t>(size);
-  Bytes out;
-  while (out.size() < size) {
-    const Bytes& b = bodies[next() % bodies.size()];
-    size_t at = out.size();
-    out.insert(out.end(), b.begin(), b.end());
-    for (size_t k = 8; k + 5 < b.size(); k += 24) {
-      uint32_t rel = targets[(k / 24 + b.size()) % 32] - static_cast<uint32_t>(at + k + 5);
-      out[at + k] = 0xE8;
-      for (int i = 0; i < 4; i++) out[at + k + 1 + i] = static_cast<uint8_t>(rel >> (8 * i));
-    }
-  }
-  out.resize(size);
-  return out;
-}
-
 // Large entries go through the encoder piece by piece (here from 1 MB on, pieces of 4 MB):
 // the call filter planned per piece with offsets in the entry, a solid entry after one packed
 // in pieces, and a source that ends before its listed size. Each decodes to its bytes, and

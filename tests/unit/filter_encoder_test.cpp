@@ -17,6 +17,7 @@
 #include "pack/filter_records.h"
 #include "pack/filter_transforms.h"
 #include "unpack/bit_reader.h"
+#include "support/archive_test_util.h"
 
 namespace kiv {
 namespace {
@@ -502,6 +503,34 @@ TEST(FilterChoice, MediaGetsTheirFiltersAndTextGetsNone) {
   Bytes noise = random_bytes(300000, 1);
   chooser.choose(noise.data(), noise.size(), blocks);
   EXPECT_EQ(blocks.size(), 0u);
+}
+
+// A piece of a larger entry: the blocks count from the entry's start, the call filter's
+// addresses are converted at the entry's positions, and a piece reaching 2 GB into the entry
+// is not filtered (the decoder's address mapping is one to one only below that).
+TEST(FilterChoice, PiecesOfAnEntryCountFromItsStartAndStopBefore2GB) {
+  FilterChooser chooser;
+  GrowArray<FilterBlock> blocks;
+  const Bytes code = kiv_test::calls_and_bodies(1u << 20, 5);
+  FilterHints hints;
+  hints.entry_size = 0x60000000;
+  for (uint32_t offset : {0x100000u, 0x5FF00000u}) {
+    Bytes piece = code;
+    chooser.choose(piece.data(), piece.size(), blocks, hints, offset);
+    ASSERT_GT(blocks.size(), 0u) << offset;
+    EXPECT_GE(blocks[0].start, offset);
+    Bytes again = code;
+    for (const FilterBlock& b : blocks) {
+      ASSERT_LE(b.start - offset + b.length, code.size());
+      x86_forward(again.data() + (b.start - offset), b.length, b.start, b.type == FilterType::kX86CallsJumps);
+    }
+    EXPECT_EQ(piece, again) << offset;
+  }
+  Bytes late = code;
+  hints.entry_size = 0x90000000u;
+  chooser.choose(late.data(), late.size(), blocks, hints, 0x7FF80000u);
+  EXPECT_EQ(blocks.size(), 0u);
+  EXPECT_EQ(late, code);
 }
 
 }  // namespace
