@@ -461,6 +461,22 @@ TEST_F(RoundTrip, InstallerAssembly) {
 
 // Entries and a comment packed by the LZ encoder: the comment through the sub-block reader's
 // own decoder, the files through one decoder that carries its state into the solid entry.
+// Decodes the LZ entry whose header the reader holds, from the archive into memory.
+Bytes decode_entry(ArchiveReader& r, kiv::DataPipe& pipe, kiv::LzDecoder& decoder, bool* crc_ok) {
+  const kiv::FileHeader& h = r.file_header;
+  kiv::ByteArray out;
+  out.resize(h.unpacked_size);
+  pipe.reset();
+  pipe.set_memory_output(out.data(), static_cast<uint32_t>(h.unpacked_size));
+  pipe.packed_left = static_cast<int64_t>(h.packed_size);
+  pipe.set_endpoints(&r, nullptr);
+  pipe.show_progress = false;
+  decoder.dest_size = static_cast<int64_t>(h.unpacked_size);
+  decoder.decode_entry(h.unpack_version, (h.flags & 0x10) != 0);
+  *crc_ok = ~pipe.unpacked_crc == h.data_crc;
+  return to_bytes(out);
+}
+
 TEST_F(RoundTrip, PackedEntriesAndComment) {
   kiv::LzEntryEncoder encoder(3);
   ASSERT_TRUE(encoder.ready());
@@ -498,17 +514,9 @@ TEST_F(RoundTrip, PackedEntriesAndComment) {
     EXPECT_EQ(h.method, '3');
     EXPECT_EQ(h.unpack_version, 29);
     EXPECT_LT(h.packed_size, h.unpacked_size);
-    kiv::ByteArray out;
-    out.resize(h.unpacked_size);
-    pipe.reset();
-    pipe.set_memory_output(out.data(), static_cast<uint32_t>(h.unpacked_size));
-    pipe.packed_left = static_cast<int64_t>(h.packed_size);
-    pipe.set_endpoints(r.get(), nullptr);
-    pipe.show_progress = false;
-    decoder.dest_size = static_cast<int64_t>(h.unpacked_size);
-    decoder.decode_entry(h.unpack_version, (h.flags & 0x10) != 0);
-    EXPECT_EQ(~pipe.unpacked_crc, h.data_crc);
-    EXPECT_EQ(to_bytes(out), *expect);
+    bool crc_ok = false;
+    EXPECT_EQ(decode_entry(*r, pipe, decoder, &crc_ok), *expect);
+    EXPECT_TRUE(crc_ok);
     r->seek_next_block();
   }
 }
@@ -552,17 +560,10 @@ TEST_F(RoundTrip, LargeEntriesPackedInPieces) {
       const kiv::FileHeader& h = r->file_header;
       ASSERT_EQ(h.unpacked_size, expect->size()) << pieces;
       if (expect == &code) packed_sizes[pieces] = h.packed_size;
-      kiv::ByteArray out;
-      out.resize(h.unpacked_size);
-      pipe.reset();
-      pipe.set_memory_output(out.data(), static_cast<uint32_t>(h.unpacked_size));
-      pipe.packed_left = static_cast<int64_t>(h.packed_size);
-      pipe.set_endpoints(r.get(), nullptr);
-      pipe.show_progress = false;
-      decoder.dest_size = static_cast<int64_t>(h.unpacked_size);
-      decoder.decode_entry(h.unpack_version, (h.flags & 0x10) != 0);
-      EXPECT_EQ(~pipe.unpacked_crc, h.data_crc) << pieces;
-      EXPECT_TRUE(to_bytes(out) == *expect) << "pieces " << pieces << ", entry of " << expect->size();
+      bool crc_ok = false;
+      EXPECT_TRUE(decode_entry(*r, pipe, decoder, &crc_ok) == *expect)
+          << "pieces " << pieces << ", entry of " << expect->size();
+      EXPECT_TRUE(crc_ok) << pieces;
       r->seek_next_block();
     }
   }
