@@ -97,6 +97,12 @@ class Packer {
            settings_.coding != kiv::Coding::kPpm;
   }
   bool write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOptions& o);
+  // Opens an item's file by its wide name where it has one; quietly false when it cannot.
+  bool open_item(const Item& it, kiv::DiskFile& file) const {
+    const char16_t* wide = wide_.data() + it.wide;
+    file.report_errors = false;
+    return file.open(narrow_.data() + it.narrow, wide[0] ? wide : nullptr);
+  }
   void read_ahead(size_t index);
   bool write_item(Item& it);
   void cannot_open(const char16_t* stored) {
@@ -252,10 +258,8 @@ void Packer::read_ahead(size_t index) {
       continue;
     }
     it.read = true;
-    const char16_t* wide = wide_.data() + it.wide;
     kiv::DiskFile file;
-    file.report_errors = false;
-    if (!file.open(narrow_.data() + it.narrow, wide[0] ? wide : nullptr)) {
+    if (!open_item(it, file)) {
       it.open_failed = true;
       continue;
     }
@@ -304,10 +308,8 @@ bool Packer::write_item(Item& it) {
     progress_->add(it.count);
     return ok;
   }
-  const char16_t* wide = wide_.data() + it.wide;
   kiv::DiskFile file;
-  file.report_errors = false;
-  if (!file.open(narrow_.data() + it.narrow, wide[0] ? wide : nullptr)) {
+  if (!open_item(it, file)) {
     cannot_open(stored);
     return true;
   }
@@ -324,10 +326,8 @@ bool Packer::write_item(Item& it) {
 }
 
 bool Packer::write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOptions& o) {
-  const char16_t* wide = wide_.data() + it.wide;
   kiv::DiskFile file;
-  file.report_errors = false;
-  if (!file.open(narrow_.data() + it.narrow, wide[0] ? wide : nullptr)) {
+  if (!open_item(it, file)) {
     cannot_open(wide_.data() + it.stored);
     return true;
   }
