@@ -309,7 +309,10 @@ bool ArchiveWriter::write_entry(Entry& e, PackedStream* stream) {
   auto fill = [&]() -> bool {
     if (pending_pos < pending || stream_end) return true;
     int64_t n = stream->read(chunk, kChunk);
-    if (n < 0) return fail("the entry's data could not be read");
+    if (n < 0) {
+      const char* what = stream->failure();
+      return fail(what ? what : "the entry's data could not be read");
+    }
     pending = static_cast<size_t>(n);
     pending_pos = 0;
     if (n == 0) stream_end = true;

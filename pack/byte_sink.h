@@ -21,4 +21,10 @@ class ByteArraySink : public ByteSink {
   ByteArray bytes;
 };
 
+// Takes the bytes and keeps none: for an encoder run only for the state it leaves.
+class DroppingSink final : public ByteSink {
+ public:
+  void put(const uint8_t*, size_t) override {}
+};
+
 }  // namespace kiv

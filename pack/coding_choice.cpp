@@ -6,6 +6,20 @@
 
 namespace kiv {
 
+namespace {
+
+// How the decoder stands at an entry's start, from the LZ state before it.
+PpmEncoder::Lead lead_from(const LzEncoder::CodingState& before, bool solid) {
+  PpmEncoder::Lead lead;
+  lead.solid = solid;
+  lead.lz_tables = solid && before.tables_ready;
+  lead.end_code = before.codes[lz29::kEndOfBlock];
+  lead.end_length = before.lengths[lz29::kEndOfBlock];
+  return lead;
+}
+
+}  // namespace
+
 CodingChoice::CodingChoice(Coding coding, int ppm_order, uint32_t ppm_megabytes)
     : coding_(coding) {
   ppm_.configure(ppm_order, ppm_megabytes);
@@ -27,11 +41,7 @@ uint64_t CodingChoice::encode_entry(LzEncoder& lz, const uint8_t* data, size_t s
   lz_out_.bytes.resize(0);
   uint64_t lz_size = lz.encode_entry(data, size, lz_out_, solid);
 
-  PpmEncoder::Lead lead;
-  lead.solid = solid;
-  lead.lz_tables = solid && before_.tables_ready;
-  lead.end_code = before_.codes[lz29::kEndOfBlock];
-  lead.end_length = before_.lengths[lz29::kEndOfBlock];
+  const PpmEncoder::Lead lead = lead_from(before_, solid);
   bool ppm_ok = ppm_.encode_entry(data, size, lead, ppm_out_);
   if (ppm_ok && (coding_ == Coding::kPpm || ppm_out_.size() < lz_size)) {
     lz.restore_coding_state(before_);
@@ -43,6 +53,41 @@ uint64_t CodingChoice::encode_entry(LzEncoder& lz, const uint8_t* data, size_t s
   ppm_.drop();
   sink.put(lz_out_.bytes.data(), lz_out_.bytes.size());
   return lz_size;
+}
+
+void CodingChoice::begin_pieces(LzEncoder& lz, bool solid) {
+  if (solid) {
+    lz.save_coding_state(before_);
+  } else {
+    before_ = LzEncoder::CodingState();
+  }
+  lz.begin_entry(dropped_, solid);
+  pieces_solid_ = solid;
+  pieces_begun_ = false;
+}
+
+bool CodingChoice::add_piece(LzEncoder& lz, const uint8_t* data, size_t size, bool last,
+                             ByteSink& sink) {
+  lz.add_data(data, size, last);
+  ppm_out_.resize(0);
+  bool ok = true;
+  if (!pieces_begun_) {
+    pieces_begun_ = true;
+    ok = ppm_.begin_stream(data, size, lead_from(before_, pieces_solid_), ppm_out_);
+  }
+  ok = ok && ppm_.add_stream(data, size, ppm_out_) && (!last || ppm_.end_stream(ppm_out_));
+  if (!ok) {
+    ppm_.drop();
+    return false;
+  }
+  sink.put(ppm_out_.data(), ppm_out_.size());
+  if (last) {
+    lz.end_entry();
+    lz.restore_coding_state(before_);
+    ppm_.commit();
+    ppm_entries++;
+  }
+  return true;
 }
 
 }  // namespace kiv

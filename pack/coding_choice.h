@@ -24,6 +24,12 @@ class CodingChoice {
   // transformed) always goes to LZ: only its records undo the transforms.
   uint64_t encode_entry(LzEncoder& lz, const uint8_t* data, size_t size, ByteSink& sink,
                         bool solid, const FilterBlock* blocks = nullptr, size_t block_count = 0);
+  // An entry too large to hold, when PPM is demanded: begin_pieces, then add_piece for each
+  // piece in order (the last one says so, and may be empty), each putting to sink what is
+  // packed so far. lz sees every byte as above, its output dropped. False when the model
+  // cannot code the data: unlike a whole entry's, what went before cannot be taken back.
+  void begin_pieces(LzEncoder& lz, bool solid);
+  bool add_piece(LzEncoder& lz, const uint8_t* data, size_t size, bool last, ByteSink& sink);
   Coding coding() const { return coding_; }
   // Entries that went to PPM so far, for statistics and tests.
   uint64_t ppm_entries = 0;
@@ -34,6 +40,9 @@ class CodingChoice {
   LzEncoder::CodingState before_;
   ByteArraySink lz_out_;
   ByteArray ppm_out_;
+  DroppingSink dropped_;
+  bool pieces_solid_ = false;
+  bool pieces_begun_ = false;
 };
 
 }  // namespace kiv

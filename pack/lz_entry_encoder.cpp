@@ -23,7 +23,13 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
     crc_ = ~running_crc_;
     pieces_solid_ = solid;
     pieces_ended_ = false;
-    encoder_.begin_entry(packed_, solid);
+    failure_ = nullptr;
+    ppm_pieces_ = choice_ && choice_->coding() == Coding::kPpm;
+    if (ppm_pieces_) {
+      choice_->begin_pieces(encoder_, solid);
+    } else {
+      encoder_.begin_entry(packed_, solid);
+    }
     return this;
   }
   if (!read_whole_source(source, size, input_)) return nullptr;
@@ -67,6 +73,15 @@ bool LzEntryEncoder::next_piece() {
   count_ += got;
   running_crc_ = crc32_update(running_crc_, input_.data(), got);
   crc_ = ~running_crc_;
+  const bool last = left_ == 0;
+  if (ppm_pieces_) {
+    if (!choice_->add_piece(encoder_, input_.data(), got, last, packed_)) {
+      failure_ = "the PPM model cannot code this data (it can be packed with -c lz)";
+      return false;
+    }
+    if (last) end_pieces();
+    return true;
+  }
   blocks_.resize(0);
   // Filters count positions in 31 bits (the chooser leaves pieces beyond alone).
   if (filters_ && got && offset + got < 0x7FFFFFFF) {
@@ -76,14 +91,17 @@ bool LzEntryEncoder::next_piece() {
     hints.entry_size = offset + got + left_;
     chooser_.choose(input_.data(), got, blocks_, hints, static_cast<uint32_t>(offset));
   }
-  const bool last = left_ == 0;
   encoder_.add_data(input_.data(), got, last, blocks_.data(), blocks_.size());
   if (last) {
     encoder_.end_entry();
-    pieces_ended_ = true;
-    input_.clear();
+    end_pieces();
   }
   return true;
+}
+
+void LzEntryEncoder::end_pieces() {
+  pieces_ended_ = true;
+  input_.clear();
 }
 
 int64_t LzEntryEncoder::read(uint8_t* out, size_t capacity) {

@@ -28,17 +28,15 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // Lets a CodingChoice decide per entry between LZ and PPM (none: every entry is LZ).
   void set_coding_choice(CodingChoice* choice) { choice_ = choice; }
   // Entries of at least this size are packed in pieces of a window's size as they are read:
-  // by LZ only (choosing PPM needs the whole entry; when PPM is demanded, entries go whole),
-  // with filters planned piece by piece.
+  // by LZ with filters planned piece by piece (choosing needs the whole entry), or by PPM
+  // when it is demanded.
   static constexpr uint64_t kPiecesFrom = uint64_t{128} << 20;
   // Tests choose smaller entries and pieces (at most a window's size).
   void set_pieces(uint64_t from, size_t piece = MatchFinder::kMaxChunk) {
     pieces_from_ = from;
     piece_ = piece > 0 && piece < MatchFinder::kMaxChunk ? piece : MatchFinder::kMaxChunk;
   }
-  bool packs_in_pieces(uint64_t size) const {
-    return size >= pieces_from_ && !(choice_ && choice_->coding() == Coding::kPpm);
-  }
+  bool packs_in_pieces(uint64_t size) const { return size >= pieces_from_; }
 
   uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
   uint8_t unpack_version() const override { return 29; }
@@ -52,6 +50,8 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // Reads, plans and packs the next piece of an entry packed in pieces; false when reading
   // failed.
   bool next_piece();
+  void end_pieces();
+  const char* failure() const override { return failure_; }
   uint32_t unpacked_crc() const override { return crc_; }
   uint64_t unpacked_count() const override { return count_; }
 
@@ -75,7 +75,9 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   uint64_t left_ = 0;
   uint32_t running_crc_ = 0;
   bool in_pieces_ = false;
+  bool ppm_pieces_ = false;  // by PPM, through choice_
   bool pieces_solid_ = false;
+  const char* failure_ = nullptr;
   bool pieces_ended_ = false;
 };
 

@@ -18,6 +18,8 @@ class PackedStream {
   // CRC-32 of the unpacked bytes consumed so far (final once read has returned 0).
   virtual uint32_t unpacked_crc() const = 0;
   virtual uint64_t unpacked_count() const = 0;
+  // After a failed read: what failed, when it was not the reading of the entry's data.
+  virtual const char* failure() const { return nullptr; }
 };
 
 // Method "0": the packed bytes are the entry's bytes.
@@ -43,6 +45,7 @@ class EncryptingStream final : public PackedStream {
   int64_t read(uint8_t* out, size_t capacity) override;
   uint32_t unpacked_crc() const override { return inner_.unpacked_crc(); }
   uint64_t unpacked_count() const override { return inner_.unpacked_count(); }
+  const char* failure() const override { return inner_.failure(); }
 
  private:
   PackedStream& inner_;

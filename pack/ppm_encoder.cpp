@@ -39,12 +39,17 @@ void PpmEncoder::configure(int order, uint32_t megabytes) {
 }
 
 bool PpmEncoder::encode_entry(const uint8_t* data, size_t size, const Lead& lead, ByteArray& out) {
+  out.resize(0);
+  return begin_stream(data, size, lead, out) && add_stream(data, size, out) && end_stream(out);
+}
+
+bool PpmEncoder::begin_stream(const uint8_t* first, size_t size, const Lead& lead,
+                              ByteArray& out) {
   if (!model_) {
     void* block = mem_alloc(sizeof(PpmModel));
     if (!block) memory_error();
     model_ = new (block) PpmModel;
   }
-  out.resize(0);
   pending_solid_ = lead.solid;
   if (lead.solid && lead.lz_tables) {
     // The decoder expects LZ symbols: an end of block with new tables to follow takes it to
@@ -58,7 +63,7 @@ bool PpmEncoder::encode_entry(const uint8_t* data, size_t size, const Lead& lead
   // The rarest byte costs least as the escape character, which stands for itself only when
   // followed by a second character.
   uint32_t counts[256] = {};
-  for (size_t i = 0; i < size; i++) counts[data[i]]++;
+  for (size_t i = 0; i < size; i++) counts[first[i]]++;
   const uint32_t escape_before = lead.solid ? escape_ : 2;
   uint32_t escape = escape_before;
   for (uint32_t b = 0; b < 256; b++) {
@@ -80,17 +85,27 @@ bool PpmEncoder::encode_entry(const uint8_t* data, size_t size, const Lead& lead
     out.append(&e, 1);
   }
   if (reset) model_->start(order_, megabytes_ << 20);
-
-  RangeEncoder rc(out);
-  for (size_t i = 0; i < size; i++) {
-    if (!model_->encode_symbol(rc, data[i])) return false;
-    if (data[i] == escape && !model_->encode_symbol(rc, kEscapeLiteral)) return false;
-  }
-  if (!model_->encode_symbol(rc, static_cast<uint8_t>(escape)) ||
-      !model_->encode_symbol(rc, kEscapeEndOfEntry))
-    return false;
-  rc.flush();
   pending_escape_ = escape;
+  coder_ = RangeEncoder(out);
+  return true;
+}
+
+bool PpmEncoder::add_stream(const uint8_t* data, size_t size, ByteArray& out) {
+  coder_.set_out(out);
+  const uint8_t escape = static_cast<uint8_t>(pending_escape_);
+  for (size_t i = 0; i < size; i++) {
+    if (!model_->encode_symbol(coder_, data[i])) return false;
+    if (data[i] == escape && !model_->encode_symbol(coder_, kEscapeLiteral)) return false;
+  }
+  return true;
+}
+
+bool PpmEncoder::end_stream(ByteArray& out) {
+  coder_.set_out(out);
+  if (!model_->encode_symbol(coder_, static_cast<uint8_t>(pending_escape_)) ||
+      !model_->encode_symbol(coder_, kEscapeEndOfEntry))
+    return false;
+  coder_.flush();
   return true;
 }
 

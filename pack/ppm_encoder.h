@@ -19,7 +19,9 @@ class RangeEncoder {
   static constexpr uint32_t kTop = 1u << 24;
   static constexpr uint32_t kBottom = 1u << 15;
 
-  explicit RangeEncoder(ByteArray& out) : out_(out) {}
+  explicit RangeEncoder(ByteArray& out) : out_(&out) {}
+  // Where the following bytes go (the coder does not look back at those written).
+  void set_out(ByteArray& out) { out_ = &out; }
   // The part [low_count, high_count) of scale; false when the range cannot carry it (an
   // empty part, or a scale above the range), which the decoder would misread.
   bool encode(uint32_t low_count, uint32_t high_count, uint32_t scale) {
@@ -63,10 +65,10 @@ class RangeEncoder {
   }
   void put(uint32_t byte) {
     uint8_t b = static_cast<uint8_t>(byte);
-    out_.append(&b, 1);
+    out_->append(&b, 1);
   }
 
-  ByteArray& out_;
+  ByteArray* out_;
   uint32_t low_ = 0;
   uint32_t range_ = 0xFFFFFFFF;
 };
@@ -98,6 +100,13 @@ class PpmEncoder {
   // coder (the entry must then be packed otherwise); the model is then no longer in step
   // with any decoder and the next entry starts it afresh.
   bool encode_entry(const uint8_t* data, size_t size, const Lead& lead, ByteArray& out);
+  // The same for an entry too large to hold: begin_stream writes the block header, with the
+  // escape character chosen from the first piece; add_stream codes each piece in order and
+  // end_stream ends the entry. Each appends to out, which may be emptied in between. False
+  // as above, but nothing coded so far can be taken back.
+  bool begin_stream(const uint8_t* first, size_t size, const Lead& lead, ByteArray& out);
+  bool add_stream(const uint8_t* data, size_t size, ByteArray& out);
+  bool end_stream(ByteArray& out);
   // The entry just coded was kept (the decoder will see it) or dropped.
   void commit();
   void drop();
@@ -110,6 +119,8 @@ class PpmEncoder {
   uint32_t escape_ = 2;         // the decoder's escape character
   uint32_t pending_escape_ = 2;
   bool pending_solid_ = false;
+  ByteArray unused_;
+  RangeEncoder coder_{unused_};
 };
 
 }  // namespace kiv

@@ -1,7 +1,7 @@
 // Round-trip fuzz target: what kivpack writes must extract to what it was given. The input's
 // first two bytes choose the archive (stored or LZ level 1 to 5, solid, encrypted data,
-// encrypted headers, volumes of either naming and their size, one to three entries, whole
-// entries or pieces of a chosen size); the rest is the data. The archive is written to files
+// encrypted headers, PPM demanded or chosen per entry, volumes of either naming and their size,
+// one to three entries, whole entries or pieces of a chosen size); the rest is the data. The archive is written to files
 // by the writer and extracted by a whole run into a scratch folder; every entry must come out
 // byte for byte, with exit code 0.
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "crypt/crc32.h"
 #include "extract/extractor.h"
 #include "pack/archive_writer.h"
+#include "pack/coding_choice.h"
 #include "pack/lz_entry_encoder.h"
 #include "pack/volume_writer.h"
 #include "platform/encoding.h"
@@ -57,9 +58,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* tmp = getenv("TMPDIR");
   work = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv-roundtrip-fuzz-" + std::to_string(getpid());
   if (const char* dir = getenv("KIV_SEED_DIR")) {
-    // One seed per level and mode: stored, LZ 1..5, solid, encrypted, volumes.
-    static const uint8_t kinds[][2] = {{0, 0},    {1, 1},    {2, 2},    {3, 0},     {4, 1},
-                                       {5, 2},    {0x0B, 2}, {0x13, 1}, {0x45, 40}, {0xC1, 9}};
+    // One seed per level and mode: stored, LZ 1..5, solid, encrypted, volumes, PPM demanded
+    // (whole, and solid in pieces), PPM or LZ chosen.
+    static const uint8_t kinds[][2] = {{0, 0},    {1, 1},    {2, 2},     {3, 0},
+                                       {4, 1},    {5, 2},    {0x0B, 2},  {0x13, 1},
+                                       {0x45, 40}, {0xC1, 9}, {0x23, 4}, {0x2B, 0x86},
+                                       {0x22, 5}};
     std::string text;
     for (int i = 0; i < 60; i++) text += "line " + std::to_string(i * i) + " of the round trip\n";
     int n = 0;
@@ -77,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool solid = (data[0] & 0x08) != 0;
   const bool password = (data[0] & 0x30) == 0x10;  // key setups are slow: a fixed salt below
   const bool header_password = (data[0] & 0x30) == 0x30;
+  const bool ppm = (data[0] & 0x30) == 0x20;  // demanded at odd levels, else chosen per entry
   const bool volumes = (data[0] & 0x40) != 0;
   const bool old_names = (data[0] & 0x80) != 0;
   const int entries = 1 + data[1] % 3;
@@ -103,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LzEntryEncoder encoder(level ? level : 1);
     // Some inputs have every entry packed in pieces, small ones, as large files are.
     if (data[1] & 0x80) encoder.set_pieces(1, 200 + (data[1] & 0x7F) * 97);
+    CodingChoice choice(level % 2 ? Coding::kPpm : Coding::kAuto, 2 + data[1] % 7, 1);
+    if (ppm) encoder.set_coding_choice(&choice);
     ArchiveWriter w(files, o);
     w.set_encoder(&encoder);
     for (int i = 0; i < entries; i++) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -571,6 +572,77 @@ TEST_F(RoundTrip, LargeEntriesPackedInPieces) {
   // lose at most a little of what the whole entry's plan gains.
   EXPECT_LT(packed_sizes[1], code.size() / 3);
   EXPECT_LT(packed_sizes[1], packed_sizes[0] + packed_sizes[0] / 50);
+}
+
+// A memory source that notes the largest read asked of it: an entry held whole is read at once.
+struct LargestReadSource final : kiv::DataSource {
+  LargestReadSource(const Bytes& b) : inner(b.data(), b.size()) {}
+  int64_t read(uint8_t* out, size_t capacity) override {
+    largest = std::max(largest, capacity);
+    return inner.read(out, capacity);
+  }
+  MemoryDataSource inner;
+  size_t largest = 0;
+};
+
+// With PPM demanded, a large entry goes through the model piece by piece: here solid after an
+// LZ entry (the decoder must leave its LZ tables first), and followed by a solid LZ entry whose
+// matches reach into it (the LZ window must hold what PPM coded). Pieces cost next to nothing
+// against the whole entry.
+TEST_F(RoundTrip, PpmDemandedLargeEntryPackedInPieces) {
+  Bytes text;
+  for (int i = 0; text.size() < (3u << 20); i++) {
+    std::string line = "line " + std::to_string(i * 7919 % 100003) + ": the model codes " +
+                       std::to_string(i % 37) + " words\r\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  const Bytes head(text.begin() + 1000, text.begin() + 201000);
+  const Bytes again(text.end() - (1u << 20), text.end());
+  uint64_t text_packed[2] = {};
+  for (bool pieces : {true, false}) {
+    kiv::LzEntryEncoder encoder(2);
+    ASSERT_TRUE(encoder.ready());
+    if (pieces) encoder.set_pieces(1u << 20, 256u << 10);
+    kiv::CodingChoice ppm(kiv::Coding::kPpm, 6, 16);
+    auto v = write_archive([&](ArchiveWriter& w) {
+      w.set_encoder(&encoder);
+      EntryOptions packed;
+      packed.method = '2';
+      EntryOptions solid = packed;
+      solid.solid = true;
+      MemoryDataSource a(head.data(), head.size()), c(again.data(), again.size());
+      LargestReadSource b(text);
+      if (!w.add_file(narrow_name("head"), a, head.size(), packed)) return false;
+      encoder.set_coding_choice(&ppm);
+      if (!w.add_file(narrow_name("text"), b, text.size(), solid)) return false;
+      if (pieces) {
+        EXPECT_LE(b.largest, 256u << 10);
+      }
+      encoder.set_coding_choice(nullptr);
+      return w.add_file(narrow_name("again"), c, again.size(), solid);
+    });
+    EXPECT_EQ(ppm.ppm_entries, 1u) << pieces;
+    auto r = open(v[0]);
+    kiv::DataPipe pipe;
+    kiv::LzDecoder decoder(pipe);
+    decoder.set_window(nullptr);
+    const Bytes* expected[] = {&head, &text, &again};
+    for (const Bytes* expect : expected) {
+      ASSERT_GT(r->find_block(0x74), 0);
+      const kiv::FileHeader& h = r->file_header;
+      if (expect == &text) text_packed[pieces] = h.packed_size;
+      if (expect == &again) {
+        EXPECT_LT(h.packed_size, again.size() / 50) << pieces;
+      }
+      bool crc_ok = false;
+      EXPECT_TRUE(decode_entry(*r, pipe, decoder, &crc_ok) == *expect)
+          << "pieces " << pieces << ", entry of " << expect->size();
+      EXPECT_TRUE(crc_ok) << pieces;
+      r->seek_next_block();
+    }
+  }
+  EXPECT_LT(text_packed[1], text.size() / 4);
+  EXPECT_LT(text_packed[1], text_packed[0] + text_packed[0] / 100);
 }
 
 TEST_F(RoundTrip, WriterRefusesWhatTheReaderCannotRead) {

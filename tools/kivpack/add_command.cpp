@@ -93,8 +93,7 @@ class Packer {
   }
   bool packs(const Item& it) const { return !it.is_directory && settings_.level > 0 && it.size > 0; }
   bool packs_in_pieces(const Item& it) const {
-    return pool_ && packs(it) && it.size >= kiv::LzEntryEncoder::kPiecesFrom &&
-           settings_.coding != kiv::Coding::kPpm;
+    return pool_ && packs(it) && it.size >= kiv::LzEntryEncoder::kPiecesFrom;
   }
   bool write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOptions& o);
   // Opens an item's file by its wide name where it has one; quietly false when it cannot.
@@ -131,6 +130,7 @@ class Packer {
   size_t read_next_ = 0;  // the first item not yet read ahead
   bool packed_before_ = false;
   std::unique_ptr<kiv::LzEntryEncoder> pieces_encoder_;  // made for the first large file
+  std::unique_ptr<kiv::CodingChoice> pieces_choice_;
 };
 
 void Packer::add_argument(const char* arg) {
@@ -335,6 +335,13 @@ bool Packer::write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOpt
     pieces_encoder_ = std::make_unique<kiv::LzEntryEncoder>(settings_.level);
     pieces_encoder_->set_filters(settings_.filters);
     pieces_encoder_->set_solid_archive(settings_.solid);
+    // Choosing between LZ and PPM needs the whole file: large ones go by LZ unless PPM is
+    // demanded.
+    if (settings_.coding == kiv::Coding::kPpm) {
+      pieces_choice_ = std::make_unique<kiv::CodingChoice>(kiv::Coding::kPpm, settings_.ppm_order,
+                                                           settings_.ppm_megabytes);
+      pieces_encoder_->set_coding_choice(pieces_choice_.get());
+    }
   }
   o.method = static_cast<uint8_t>('0' + settings_.level);
   o.solid = false;

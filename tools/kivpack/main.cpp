@@ -26,7 +26,7 @@ void print_add_help(FILE* out) {
                "                  (a text model, best for documents) or auto (the default:\n"
                "                  whichever is smaller for that file; files of 128 MB and\n"
                "                  more are packed in pieces as they are read, by lz unless\n"
-               "                  ppm is asked for)\n"
+               "                  ppm is asked for, and are never solid)\n"
                "  -po ORDER       the PPM model's order, 2..64 (default 8)\n"
                "  -pm MB          the PPM model's memory, 1..256 MB (default 32); extraction\n"
                "                  needs as much\n"
