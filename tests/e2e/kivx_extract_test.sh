@@ -49,6 +49,9 @@ kivpack a -m0 -v 30k vol.kiv src || fail "kivpack a -v"
 kivpack a -m2 -ve -v 40000 old.kiv src || fail "kivpack a -ve"
 kivpack a -m3 -psecret locked.kiv src || fail "kivpack a -p"
 kivpack a -m3 -hpsecret hidden.kiv src || fail "kivpack a -hp"
+# A password outside ASCII opens what it locked, in kivx of either system.
+kivpack a -m3 -pPässwört umlaut.kiv src || fail "kivpack a -p (umlauts)"
+kivpack a -m1 -hpPässwört umlaut-hidden.kiv src || fail "kivpack a -hp (umlauts)"
 [ -f vol.part2.kiv ] && [ -f old.k00 ] || fail "volumes: $(ls)"
 module="$BUILD/app/gui/kivsfx.exe"
 if [ ! -f "$module" ]; then head -c 5000 /dev/zero | tr '\0' 'M' > module.bin; module=module.bin; fi
@@ -62,6 +65,10 @@ for a in $archives; do
 done
 for a in locked.kiv hidden.kiv; do
   kivx x -psecret -o "out-$a" "$a" || fail "kivx x -p $a: exit $? $(errors)"
+  same_as_source "out-$a"
+done
+for a in umlaut.kiv umlaut-hidden.kiv; do
+  kivx x -pPässwört -o "out-$a" "$a" || fail "kivx x -pPässwört $a: exit $? $(errors)"
   same_as_source "out-$a"
 done
 grep -q "^Extracting src${S}Über\$" <(tr -d '\r' < "$WORK/.kivx.out") || fail "no announcement: $(cat "$WORK/.kivx.out")"
@@ -148,6 +155,10 @@ if [ "$IS_WIN32" = 1 ] && [ -x "$host_kivx" ]; then
     "$host_kivx" x -o "host-$a" "$a" </dev/null >/dev/null 2>&1 || fail "host kivx x $a"
     diff -r "host-$a" "out-$a" >&2 || fail "$a: host and Wine trees differ"
     diff <(describe "host-$a") <(describe "out-$a") >&2 || fail "$a: host and Wine times differ"
+  done
+  for a in umlaut.kiv umlaut-hidden.kiv; do
+    "$host_kivx" x -pPässwört -o "host-$a" "$a" </dev/null >/dev/null 2>&1 || fail "host kivx x -p $a"
+    diff -r "host-$a" "out-$a" >&2 || fail "$a: host and Wine trees differ"
   done
 fi
 echo ok

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/reader_options.h"
 #include "platform/encoding.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
 #include "tools/common/console_text.h"
@@ -29,6 +31,18 @@ inline void arg_to_names(const char* arg, char* narrow, char16_t* wide) {
 #endif
   kiv::utf8_to_wide(arg, wide, kiv::kPathSize);
   kiv::wide_to_ansi(wide, narrow, kiv::kPathSize);
+}
+
+// A password argument in the form the archive's keys are made from, as the installer's
+// dialog gives it too: the ANSI code page, at most kPasswordSize - 1 bytes. Every tool takes
+// passwords through here, so that the text that locked an archive opens it.
+inline void arg_to_password(const char* arg, char (&out)[kiv::kPasswordSize]) {
+  char narrow[kiv::kPathSize];
+  char16_t wide[kiv::kPathSize];
+  arg_to_names(arg, narrow, wide);
+  kiv::copy_bounded(out, narrow, sizeof out);
+  kiv::secure_wipe(narrow, sizeof narrow);
+  kiv::secure_wipe(wide, sizeof wide);
 }
 
 inline int stream_of(FILE* out) { return out == stderr ? kiv::kStderr : kiv::kStdout; }

@@ -453,8 +453,26 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
   return 1;
 }
 
+namespace {
+
+// A password in the form kivx and the installer take it, wiped when the run is done with it.
+struct PasswordText {
+  ~PasswordText() { kiv::secure_wipe(text, sizeof text); }
+  const char* from(const char* arg) {
+    if (!arg) return nullptr;
+    arg_to_password(arg, text);
+    return text;
+  }
+  char text[kiv::kPasswordSize] = {};
+};
+
+}  // namespace
+
 int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count, bool* wrote) {
   *wrote = false;
+  PasswordText password, header_password;
+  s.password = password.from(s.password);
+  s.header_password = header_password.from(s.header_password);
   kiv::ByteArray comment;
   if (s.comment_file && !read_whole_file(s.comment_file, comment)) {
     std::fprintf(stderr, "kivpack: cannot read %s\n", s.comment_file);

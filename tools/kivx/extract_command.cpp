@@ -167,14 +167,9 @@ int run(int argc, char** argv, bool test) {
 
   char password[kiv::kPasswordSize] = {};
   if (s.password) {
-    char narrow[kiv::kPathSize];
-    char16_t wide[kiv::kPathSize];
-    arg_to_names(s.password, narrow, wide);
-    kiv::copy_bounded(password, narrow, sizeof password);
+    arg_to_password(s.password, password);
     kiv::copy_bounded(options.password, password, sizeof options.password);
     fe.password = password;
-    kiv::secure_wipe(narrow, sizeof narrow);
-    kiv::secure_wipe(wide, sizeof wide);
   }
 
   char narrow[kiv::kPathSize];

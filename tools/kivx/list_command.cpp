@@ -320,10 +320,7 @@ int list_command(int argc, char** argv) {
   fe.interactive = kiv::stream_is_terminal(kiv::kStdin) && kiv::stream_is_terminal(kiv::kStderr);
   char password[kiv::kPasswordSize] = {};
   if (s.password) {
-    char narrow[kiv::kPathSize];
-    char16_t wide[kiv::kPathSize];
-    arg_to_names(s.password, narrow, wide);
-    kiv::copy_bounded(password, narrow, sizeof password);
+    arg_to_password(s.password, password);
     fe.password = password;
   }
   kiv::set_frontend(&fe);
