@@ -242,11 +242,11 @@ grep -qE '^Archive offset: [0-9]+$' out.txt || fail "no archive offset: $(cat ou
 
 # --- Packing names outside the ANSI code page ---------------------------------------------
 # Folders with such names keep their contents, and a set of volumes named so is written under
-# its own name and read back volume after volume. (kivpack.exe takes its arguments in the ANSI
-# code page, where such an archive name cannot be written: there the set has a plain name.)
+# its own name and read back volume after volume (kivpack.exe reads the UTF-16 command line, as
+# kivx.exe does).
 mkdir -p "utree/Привет/中文" && echo a >"utree/Привет/x.txt" && echo b >"utree/Привет/中文/y.txt"
 head -c 200000 /dev/urandom >"utree/Привет/中文/big.bin"
-uset=$([ "$IS_WIN32" = 1 ] && echo uset || echo архив)
+uset=архив
 kivpack a -m0 -v 64k "$uset.kiv" utree || fail "kivpack of utree"
 [ -f "$uset.part1.kiv" ] && [ -f "$uset.part4.kiv" ] || fail "volumes not named as asked: $(ls)"
 kivx x -o uout "$uset.part1.kiv"

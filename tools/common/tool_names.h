@@ -21,16 +21,56 @@ inline bool& arguments_are_utf8() {
   return utf8;
 }
 
-inline void arg_to_names(const char* arg, char* narrow, char16_t* wide) {
+inline bool arguments_are_ansi() {
 #if defined(_WIN32)
-  if (!arguments_are_utf8()) {
+  return !arguments_are_utf8();
+#else
+  return false;
+#endif
+}
+
+inline void arg_to_wide(const char* arg, char16_t* wide, size_t capacity) {
+  if (arguments_are_ansi()) {
+    kiv::ansi_to_wide(arg, wide, capacity);
+  } else {
+    kiv::utf8_to_wide(arg, wide, capacity);
+  }
+}
+
+inline void arg_to_names(const char* arg, char* narrow, char16_t* wide) {
+  if (arguments_are_ansi()) {
     kiv::copy_bounded(narrow, arg, kiv::kPathSize);
     kiv::ansi_to_wide(arg, wide, kiv::kPathSize);
     return;
   }
-#endif
   kiv::utf8_to_wide(arg, wide, kiv::kPathSize);
   kiv::wide_to_ansi(wide, narrow, kiv::kPathSize);
+}
+
+// A path the system gave in its narrow form (the ANSI code page on Windows) as an argument.
+inline void system_path_to_arg(const char* path, char* out, size_t capacity) {
+#if defined(_WIN32)
+  if (arguments_are_utf8()) {
+    char16_t wide[kiv::kPathSize];
+    kiv::ansi_to_wide(path, wide, kiv::kPathSize);
+    kiv::wide_to_utf8(wide, out, capacity);
+    return;
+  }
+#endif
+  kiv::copy_bounded(out, path, capacity);
+}
+
+// And back: an argument in the narrow form the system takes (for a program to start).
+inline void arg_to_system(const char* arg, char* out, size_t capacity) {
+#if defined(_WIN32)
+  if (arguments_are_utf8()) {
+    char16_t wide[kiv::kPathSize];
+    kiv::utf8_to_wide(arg, wide, kiv::kPathSize);
+    kiv::wide_to_ansi(wide, out, capacity);
+    return;
+  }
+#endif
+  kiv::copy_bounded(out, arg, capacity);
 }
 
 // A password argument in the form the archive's keys are made from, as the installer's

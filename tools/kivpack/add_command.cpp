@@ -106,9 +106,9 @@ class Packer {
   bool write_item(Item& it);
   void cannot_open(const char16_t* stored) {
     progress_->clear();
-    std::fprintf(stderr, "kivpack: cannot open ");
+    print_text(kiv::kStderr, "kivpack: cannot open ");
     print_entry_name(stderr, "", stored);
-    std::fprintf(stderr, "\n");
+    put_text(kiv::kStderr, "\n");
     warnings++;
   }
   void entry_name(const char16_t* stored, char* oem, kiv::EntryName& name) {
@@ -155,7 +155,7 @@ void Packer::add_argument(const char* arg) {
     uint32_t attr = kiv::get_attributes(narrow, wide);
     if (kiv::is_directory(attr)) return list_folder_contents(narrow, wide, stored);
     progress_->clear();
-    std::fprintf(stderr, "kivpack: cannot find %s\n", arg);
+    print_text(kiv::kStderr, "kivpack: cannot find %s\n", arg);
     warnings++;
     return;
   }
@@ -204,9 +204,9 @@ void Packer::list_folder_contents(const char* narrow, const char16_t* wide, cons
     // Its entry is in the archive already, empty: say so rather than leave its files out
     // without a word.
     progress_->clear();
-    std::fprintf(stderr, "kivpack: cannot read the folder ");
+    print_text(kiv::kStderr, "kivpack: cannot read the folder ");
     print_entry_name(stderr, "", stored[0] ? stored : u".");
-    std::fprintf(stderr, "\n");
+    put_text(kiv::kStderr, "\n");
     warnings++;
   }
   // Name order makes the same folder give the same archive on every system.
@@ -237,7 +237,7 @@ void Packer::list_folder_contents(const char* narrow, const char16_t* wide, cons
     if (child_stored[0]) kiv::wappend(child_stored, u"\\");
     if (kiv::wlen(child_stored) + kiv::wlen(part) >= kiv::kPathSize) {
       progress_->clear();
-      std::fprintf(stderr, "kivpack: name too long, skipped\n");
+      print_text(kiv::kStderr, "kivpack: name too long, skipped\n");
       warnings++;
       continue;
     }
@@ -404,14 +404,14 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
     } else if (!std::strcmp(c, "ppm")) {
       s.coding = kiv::Coding::kPpm;
     } else {
-      std::fprintf(stderr, "kivpack: coding must be auto, lz or ppm, not %s\n", c);
+      print_text(kiv::kStderr, "kivpack: coding must be auto, lz or ppm, not %s\n", c);
       return -1;
     }
   } else if (!std::strcmp(a, "-po") && i + 1 < argc) {
     char* end = nullptr;
     long v = std::strtol(argv[++i], &end, 10);
     if (*end || v < kiv::PpmEncoder::kMinOrder || v > kiv::PpmEncoder::kMaxOrder) {
-      std::fprintf(stderr, "kivpack: PPM order must be 2..64, not %s\n", argv[i]);
+      print_text(kiv::kStderr, "kivpack: PPM order must be 2..64, not %s\n", argv[i]);
       return -1;
     }
     s.ppm_order = static_cast<int>(v);
@@ -419,7 +419,7 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
     char* end = nullptr;
     long v = std::strtol(argv[++i], &end, 10);
     if (*end || v < 1 || v > static_cast<long>(kiv::PpmEncoder::kMaxMegabytes)) {
-      std::fprintf(stderr, "kivpack: PPM memory must be 1..256 MB, not %s\n", argv[i]);
+      print_text(kiv::kStderr, "kivpack: PPM memory must be 1..256 MB, not %s\n", argv[i]);
       return -1;
     }
     s.ppm_megabytes = static_cast<uint32_t>(v);
@@ -430,7 +430,7 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
     char* end = nullptr;
     long v = a[3] >= '0' && a[3] <= '9' ? std::strtol(a + 3, &end, 10) : 0;
     if (!end || *end || v < 1 || v > 256) {
-      std::fprintf(stderr, "kivpack: -mt wants a number of workers, 1..256, as in -mt2, not %s\n", a);
+      print_text(kiv::kStderr, "kivpack: -mt wants a number of workers, 1..256, as in -mt2, not %s\n", a);
       return -1;
     }
     s.workers = static_cast<unsigned>(v);
@@ -439,7 +439,7 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
     s.old_names = true;
   else if (!std::strcmp(a, "-v") && i + 1 < argc) {
     if (!parse_size(argv[++i], &s.volume_size)) {
-      std::fprintf(stderr, "kivpack: bad volume size %s\n", argv[i]);
+      print_text(kiv::kStderr, "kivpack: bad volume size %s\n", argv[i]);
       return -1;
     }
   } else if (!std::strcmp(a, "-z") && i + 1 < argc)
@@ -475,7 +475,7 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
   s.header_password = header_password.from(s.header_password);
   kiv::ByteArray comment;
   if (s.comment_file && !read_whole_file(s.comment_file, comment)) {
-    std::fprintf(stderr, "kivpack: cannot read %s\n", s.comment_file);
+    print_text(kiv::kStderr, "kivpack: cannot read %s\n", s.comment_file);
     return 2;
   }
   // Files that are compressed are packed by the pool's workers; stored ones need no encoder.
@@ -490,7 +490,7 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
     ps.ppm_megabytes = s.ppm_megabytes;
     pool = std::make_unique<kiv::EntryPool>(ps, s.workers);
     if (!pool->ready()) {
-      std::fprintf(stderr, "kivpack: not enough memory for the encoder\n");
+      print_text(kiv::kStderr, "kivpack: not enough memory for the encoder\n");
       return 2;
     }
   }
@@ -516,7 +516,7 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
   ok = ok && writer.finish();
   progress.clear();
   if (!ok) {
-    std::fprintf(stderr, "kivpack: %s\n", *writer.error() ? writer.error() : "failed");
+    print_text(kiv::kStderr, "kivpack: %s\n", *writer.error() ? writer.error() : "failed");
     return 2;
   }
   *wrote = true;
@@ -534,7 +534,7 @@ int add_command(int argc, char** argv) {
     int r = parse_pack_option(argc, argv, &i, s);
     if (r < 0) return 2;
     if (r == 0) {
-      std::fprintf(stderr, "kivpack: unknown option %s (see kivpack a --help)\n", argv[i]);
+      print_text(kiv::kStderr, "kivpack: unknown option %s (see kivpack a --help)\n", argv[i]);
       return 2;
     }
   }

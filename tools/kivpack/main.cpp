@@ -7,6 +7,8 @@
 #include "crypt/crc32.h"
 #include "crypt/key_setup.h"
 #include "platform/encoding.h"
+#include "platform/system.h"
+#include "tools/common/tool_names.h"
 #include "tools/kivpack/pack_commands.h"
 
 namespace kiv_tools {
@@ -70,6 +72,14 @@ void print_help(FILE* out) {
 int main(int argc, char** argv) {
   kiv::crc32_init_table();
   kiv::init_lead_byte_table();
+  // Windows: the arguments from the UTF-16 command line, so that names outside the ANSI code
+  // page reach the archive, the files and the installer intact.
+  int utf8_argc = 0;
+  if (char** utf8_argv = kiv::utf8_arguments(&utf8_argc)) {
+    argc = utf8_argc;
+    argv = utf8_argv;
+    kiv_tools::arguments_are_utf8() = true;
+  }
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     print_help(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
@@ -80,6 +90,6 @@ int main(int argc, char** argv) {
   // The keys derived from the password do not outlive the run.
   kiv::wipe_key_cache();
   if (code >= 0) return code;
-  std::fprintf(stderr, "kivpack: unknown command %s (see kivpack --help)\n", argv[1]);
+  kiv_tools::print_text(kiv::kStderr, "kivpack: unknown command %s (see kivpack --help)\n", argv[1]);
   return 2;
 }

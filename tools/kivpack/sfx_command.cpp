@@ -78,8 +78,9 @@ bool file_exists(const char* arg) {
 // where the build tree makes it: build/win32/app/gui/kivsfx.exe seen from build/host/tools/
 // or from build/win32/tools/.
 bool find_module(char* out, size_t capacity) {
-  char self[kiv::kPathSize];
-  if (!kiv::own_program_path(self, sizeof self)) return false;
+  char system_self[kiv::kPathSize], self[kiv::kPathSize];
+  if (!kiv::own_program_path(system_self, sizeof system_self)) return false;
+  system_path_to_arg(system_self, self, sizeof self);
 #if defined(_WIN32)
   const char sep = '\\';
 #else
@@ -123,7 +124,7 @@ bool add_versions(const SfxSettings& s, kiv::ModuleEdits& edits) {
   for (const char* kv : s.versions) {
     const char* eq = std::strchr(kv, '=');
     if (!eq || eq == kv) {
-      std::fprintf(stderr, "kivpack: --version takes KEY=VALUE, not %s\n", kv);
+      print_text(kiv::kStderr, "kivpack: --version takes KEY=VALUE, not %s\n", kv);
       return false;
     }
     char key[256];
@@ -134,14 +135,10 @@ bool add_versions(const SfxSettings& s, kiv::ModuleEdits& edits) {
     char16_t wkey[256], wvalue[2048];
     char narrow[kiv::kPathSize];
     arg_to_names(key, narrow, wkey);
-#if defined(_WIN32)
-    kiv::ansi_to_wide(eq + 1, wvalue, 2048);
-#else
-    kiv::utf8_to_wide(eq + 1, wvalue, 2048);
-#endif
+    arg_to_wide(eq + 1, wvalue, 2048);
     const char* error = nullptr;
     if (!edits.add_version(wkey, wvalue, &error)) {
-      std::fprintf(stderr, "kivpack: --version %s: %s\n", kv, error);
+      print_text(kiv::kStderr, "kivpack: --version %s: %s\n", kv, error);
       return false;
     }
   }
@@ -177,18 +174,30 @@ bool seal_checksum(const char* narrow, const char16_t* wide) {
 
 void remove_file(const char* narrow, const char16_t* wide) { kiv::delete_file(narrow, wide); }
 
+// An argument as the program started by run_program takes it: in the system's narrow form.
+class SystemArg {
+ public:
+  explicit SystemArg(const char* arg) { arg_to_system(arg, text_, sizeof text_); }
+  const char* text() const { return text_; }
+
+ private:
+  char text_[kiv::kPathSize];
+};
+
 int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* out_arg) {
+  const SystemArg cert(s.sign_cert), key(s.sign_key),
+      pass(s.sign_password_file ? s.sign_password_file : ""), in(unsigned_arg), out(out_arg);
   const char* argv[20];
   int n = 0;
   argv[n++] = "osslsigncode";
   argv[n++] = "sign";
   argv[n++] = "-certs";
-  argv[n++] = s.sign_cert;
+  argv[n++] = cert.text();
   argv[n++] = "-key";
-  argv[n++] = s.sign_key;
+  argv[n++] = key.text();
   if (s.sign_password_file) {
     argv[n++] = "-readpass";
-    argv[n++] = s.sign_password_file;
+    argv[n++] = pass.text();
   }
   argv[n++] = "-h";
   argv[n++] = "sha256";
@@ -197,14 +206,14 @@ int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* o
     argv[n++] = s.timestamp;
   }
   argv[n++] = "-in";
-  argv[n++] = unsigned_arg;
+  argv[n++] = in.text();
   argv[n++] = "-out";
-  argv[n++] = out_arg;
+  argv[n++] = out.text();
   argv[n] = nullptr;
   std::fflush(stdout);
   int rc = kiv::run_program(argv);
-  if (rc < 0) std::fprintf(stderr, "kivpack: cannot start osslsigncode (is it installed?)\n");
-  else if (rc != 0) std::fprintf(stderr, "kivpack: osslsigncode failed (exit code %d)\n", rc);
+  if (rc < 0) print_text(kiv::kStderr, "kivpack: cannot start osslsigncode (is it installed?)\n");
+  else if (rc != 0) print_text(kiv::kStderr, "kivpack: osslsigncode failed (exit code %d)\n", rc);
   return rc == 0 ? 0 : 2;
 }
 
@@ -256,7 +265,7 @@ int sfx_command(int argc, char** argv) {
     char* a = argv[i];
     auto value = [&](const char* name) -> const char* {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "kivpack: %s needs a value (see kivpack sfx --help)\n", name);
+        print_text(kiv::kStderr, "kivpack: %s needs a value (see kivpack sfx --help)\n", name);
         return nullptr;
       }
       return argv[++i];
@@ -292,14 +301,14 @@ int sfx_command(int argc, char** argv) {
       int r = parse_pack_option(argc, argv, &i, pack);
       if (r < 0) return 2;
       if (r == 0) {
-        std::fprintf(stderr, "kivpack: unknown option %s (see kivpack sfx --help)\n", a);
+        print_text(kiv::kStderr, "kivpack: unknown option %s (see kivpack sfx --help)\n", a);
         return 2;
       }
       s.pack_options = true;
     }
   }
   if (s.timestamp && !s.sign_cert) {
-    std::fprintf(stderr, "kivpack: --timestamp goes with --sign\n");
+    print_text(kiv::kStderr, "kivpack: --timestamp goes with --sign\n");
     return 2;
   }
 
@@ -329,7 +338,7 @@ int sfx_command(int argc, char** argv) {
       return 2;
     }
     if (pack.volume_size > 0) {
-      std::fprintf(stderr, "kivpack: an installer is made in one step without volumes; use kivpack a -v and "
+      print_text(kiv::kStderr, "kivpack: an installer is made in one step without volumes; use kivpack a -v and "
                            "kivpack sfx ARCHIVE OUT.exe\n");
       return 2;
     }
@@ -341,14 +350,14 @@ int sfx_command(int argc, char** argv) {
   char module_path[kiv::kPathSize];
   if (!s.module) {
     if (!find_module(module_path, sizeof module_path)) {
-      std::fprintf(stderr, "kivpack: cannot find the module kivsfx.exe beside kivpack; name it with --module\n");
+      print_text(kiv::kStderr, "kivpack: cannot find the module kivsfx.exe beside kivpack; name it with --module\n");
       return 2;
     }
     s.module = module_path;
   }
   kiv::ByteArray module, block;
   if (!read_whole_file(s.module, module)) {
-    std::fprintf(stderr, "kivpack: cannot read %s\n", s.module);
+    print_text(kiv::kStderr, "kivpack: cannot read %s\n", s.module);
     return 2;
   }
   kiv::ModuleEdits edits;
@@ -358,16 +367,16 @@ int sfx_command(int argc, char** argv) {
     // Only the resource edits need a sound image; a plain copy takes any module as it is.
     kiv::PeImage image;
     module_is_image = kiv::parse_pe_image(module.data(), module.size(), &image, &error);
-    if (!module_is_image) std::fprintf(stderr, "kivpack: note: %s: %s\n", s.module, error);
+    if (!module_is_image) print_text(kiv::kStderr, "kivpack: note: %s: %s\n", s.module, error);
   }
   if (s.icon) {
     kiv::ByteArray ico;
     if (!read_whole_file(s.icon, ico)) {
-      std::fprintf(stderr, "kivpack: cannot read %s\n", s.icon);
+      print_text(kiv::kStderr, "kivpack: cannot read %s\n", s.icon);
       return 2;
     }
     if (!edits.set_icon(ico.data(), ico.size(), &error)) {
-      std::fprintf(stderr, "kivpack: %s: %s\n", s.icon, error);
+      print_text(kiv::kStderr, "kivpack: %s: %s\n", s.icon, error);
       return 2;
     }
   }
@@ -384,13 +393,13 @@ int sfx_command(int argc, char** argv) {
     }
   }
   if (s.elevation && !edits.set_execution_level(s.elevation, &error)) {
-    std::fprintf(stderr, "kivpack: --elevation %s: %s\n", s.elevation, error);
+    print_text(kiv::kStderr, "kivpack: --elevation %s: %s\n", s.elevation, error);
     return 2;
   }
   if (!edits.empty()) {
     kiv::ByteArray edited;
     if (!edits.apply(module.data(), module.size(), edited, &error)) {
-      std::fprintf(stderr, "kivpack: %s: %s\n", s.module, error);
+      print_text(kiv::kStderr, "kivpack: %s: %s\n", s.module, error);
       return 2;
     }
     module.resize(0);
@@ -399,23 +408,23 @@ int sfx_command(int argc, char** argv) {
   if (s.translation) {
     kiv::ByteArray text;
     if (!read_whole_file(s.translation, text)) {
-      std::fprintf(stderr, "kivpack: cannot read %s\n", s.translation);
+      print_text(kiv::kStderr, "kivpack: cannot read %s\n", s.translation);
       return 2;
     }
     if (!kiv::make_translation_block(text.data(), text.size(), block)) {
-      std::fprintf(stderr, "kivpack: %s holds a zero byte or is longer than 64 KB\n", s.translation);
+      print_text(kiv::kStderr, "kivpack: %s holds a zero byte or is longer than 64 KB\n", s.translation);
       return 2;
     }
   }
   if (!kiv::check_sfx_layout(module.data(), module.size(), block, &error)) {
-    std::fprintf(stderr, "kivpack: %s\n", error);
+    print_text(kiv::kStderr, "kivpack: %s\n", error);
     return 2;
   }
 
   // A signed installer is written under a name of its own first; osslsigncode makes OUT.
   char target_arg[kiv::kPathSize];
   if (std::strlen(out_arg) + sizeof ".unsigned" > sizeof target_arg) {
-    std::fprintf(stderr, "kivpack: the name %s is too long\n", out_arg);
+    print_text(kiv::kStderr, "kivpack: the name %s is too long\n", out_arg);
     return 2;
   }
   std::snprintf(target_arg, sizeof target_arg, "%s%s", out_arg, s.sign_cert ? ".unsigned" : "");
@@ -426,7 +435,7 @@ int sfx_command(int argc, char** argv) {
   {
     kiv::DiskFile out;
     if (!out.create(narrow, wide)) {
-      std::fprintf(stderr, "kivpack: cannot create %s\n", target_arg);
+      print_text(kiv::kStderr, "kivpack: cannot create %s\n", target_arg);
       return 2;
     }
     kiv::FileArchiveSink sink(out);
@@ -437,17 +446,17 @@ int sfx_command(int argc, char** argv) {
       kiv::DiskFile archive;
       archive.report_errors = false;
       if (!archive.open(an, aw)) {
-        std::fprintf(stderr, "kivpack: cannot open %s\n", archive_arg);
+        print_text(kiv::kStderr, "kivpack: cannot open %s\n", archive_arg);
         return 2;
       }
       kiv::FileDataSource source(archive);
       if (!kiv::assemble_sfx(sink, module.data(), module.size(), block, source, &error)) {
-        std::fprintf(stderr, "kivpack: %s\n", error);
+        print_text(kiv::kStderr, "kivpack: %s\n", error);
         return 2;  // the output object deletes the file it created
       }
     } else {
       if (!sink.write(module.data(), module.size()) || (!block.empty() && !sink.write(block.data(), block.size()))) {
-        std::fprintf(stderr, "kivpack: cannot write %s\n", target_arg);
+        print_text(kiv::kStderr, "kivpack: cannot write %s\n", target_arg);
         return 2;
       }
       kiv::InstallerVolume volume(sink);
@@ -456,13 +465,13 @@ int sfx_command(int argc, char** argv) {
       if (!wrote) return 2;
     }
     if (!out.close()) {
-      std::fprintf(stderr, "kivpack: cannot write %s\n", target_arg);
+      print_text(kiv::kStderr, "kivpack: cannot write %s\n", target_arg);
       out.remove();
       return 2;
     }
   }
   if (!seal_checksum(narrow, wide)) {
-    std::fprintf(stderr, "kivpack: cannot write %s\n", target_arg);
+    print_text(kiv::kStderr, "kivpack: cannot write %s\n", target_arg);
     remove_file(narrow, wide);
     return 2;
   }
