@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/subblock_data.h"
@@ -478,6 +479,33 @@ Bytes decode_entry(ArchiveReader& r, kiv::DataPipe& pipe, kiv::LzDecoder& decode
   return to_bytes(out);
 }
 
+// Decodes the file entries that follow in the reader, in order, through one decoder (so that
+// solid entries go on from the one before), each against its expected bytes and CRC; returns
+// their packed sizes.
+std::vector<uint64_t> decode_entries(ArchiveReader& r, std::initializer_list<const Bytes*> expected,
+                                     const std::string& what) {
+  kiv::DataPipe pipe;
+  kiv::LzDecoder decoder(pipe);
+  decoder.set_window(nullptr);
+  std::vector<uint64_t> packed;
+  for (const Bytes* expect : expected) {
+    if (r.find_block(0x74) <= 0) {
+      ADD_FAILURE() << what << ": " << packed.size() << " entries of " << expected.size();
+      break;
+    }
+    const kiv::FileHeader& h = r.file_header;
+    EXPECT_EQ(h.unpacked_size, expect->size()) << what;
+    packed.push_back(h.packed_size);
+    bool crc_ok = false;
+    EXPECT_TRUE(decode_entry(r, pipe, decoder, &crc_ok) == *expect)
+        << what << ", entry of " << expect->size();
+    EXPECT_TRUE(crc_ok) << what;
+    r.seek_next_block();
+  }
+  packed.resize(expected.size());
+  return packed;
+}
+
 TEST_F(RoundTrip, PackedEntriesAndComment) {
   kiv::LzEntryEncoder encoder(3);
   ASSERT_TRUE(encoder.ready());
@@ -552,21 +580,8 @@ TEST_F(RoundTrip, LargeEntriesPackedInPieces) {
              w.add_file(narrow_name("shorter"), c, shorter.size() + 12345, packed);
     });
     auto r = open(v[0]);
-    kiv::DataPipe pipe;
-    kiv::LzDecoder decoder(pipe);
-    decoder.set_window(nullptr);
-    const Bytes* expected[] = {&code, &text, &shorter};
-    for (const Bytes* expect : expected) {
-      ASSERT_GT(r->find_block(0x74), 0);
-      const kiv::FileHeader& h = r->file_header;
-      ASSERT_EQ(h.unpacked_size, expect->size()) << pieces;
-      if (expect == &code) packed_sizes[pieces] = h.packed_size;
-      bool crc_ok = false;
-      EXPECT_TRUE(decode_entry(*r, pipe, decoder, &crc_ok) == *expect)
-          << "pieces " << pieces << ", entry of " << expect->size();
-      EXPECT_TRUE(crc_ok) << pieces;
-      r->seek_next_block();
-    }
+    packed_sizes[pieces] =
+        decode_entries(*r, {&code, &text, &shorter}, "pieces " + std::to_string(pieces))[0];
   }
   // The call filter was used in both ways (the code packs far below its size), and the pieces
   // lose at most a little of what the whole entry's plan gains.
@@ -623,23 +638,9 @@ TEST_F(RoundTrip, PpmDemandedLargeEntryPackedInPieces) {
     });
     EXPECT_EQ(ppm.ppm_entries, 1u) << pieces;
     auto r = open(v[0]);
-    kiv::DataPipe pipe;
-    kiv::LzDecoder decoder(pipe);
-    decoder.set_window(nullptr);
-    const Bytes* expected[] = {&head, &text, &again};
-    for (const Bytes* expect : expected) {
-      ASSERT_GT(r->find_block(0x74), 0);
-      const kiv::FileHeader& h = r->file_header;
-      if (expect == &text) text_packed[pieces] = h.packed_size;
-      if (expect == &again) {
-        EXPECT_LT(h.packed_size, again.size() / 50) << pieces;
-      }
-      bool crc_ok = false;
-      EXPECT_TRUE(decode_entry(*r, pipe, decoder, &crc_ok) == *expect)
-          << "pieces " << pieces << ", entry of " << expect->size();
-      EXPECT_TRUE(crc_ok) << pieces;
-      r->seek_next_block();
-    }
+    auto packed = decode_entries(*r, {&head, &text, &again}, "pieces " + std::to_string(pieces));
+    text_packed[pieces] = packed[1];
+    EXPECT_LT(packed[2], again.size() / 50) << pieces;
   }
   EXPECT_LT(text_packed[1], text.size() / 4);
   EXPECT_LT(text_packed[1], text_packed[0] + text_packed[0] / 100);
