@@ -27,7 +27,18 @@ CodingChoice::CodingChoice(Coding coding, int ppm_order, uint32_t ppm_megabytes)
 
 uint64_t CodingChoice::encode_entry(LzEncoder& lz, const uint8_t* data, size_t size,
                                     ByteSink& sink, bool solid, const FilterBlock* blocks,
-                                    size_t block_count) {
+                                    size_t block_count, bool feed_lz) {
+  if (coding_ == Coding::kPpm && block_count == 0 && !solid && !feed_lz) {
+    // Nothing needs lz's window: it packs the entry only if the model cannot.
+    if (ppm_.encode_entry(data, size, lead_from(LzEncoder::CodingState(), false), ppm_out_)) {
+      ppm_.commit();
+      ppm_entries++;
+      sink.put(ppm_out_.data(), ppm_out_.size());
+      return ppm_out_.size();
+    }
+    ppm_.drop();
+    return lz.encode_entry(data, size, sink, false);
+  }
   if (coding_ == Coding::kLz || block_count > 0) {
     uint64_t n = lz.encode_entry(data, size, sink, solid, blocks, block_count);
     ppm_.drop();
@@ -55,20 +66,21 @@ uint64_t CodingChoice::encode_entry(LzEncoder& lz, const uint8_t* data, size_t s
   return lz_size;
 }
 
-void CodingChoice::begin_pieces(LzEncoder& lz, bool solid) {
+void CodingChoice::begin_pieces(LzEncoder& lz, bool solid, bool feed_lz) {
   if (solid) {
     lz.save_coding_state(before_);
   } else {
     before_ = LzEncoder::CodingState();
   }
-  lz.begin_entry(dropped_, solid);
+  feed_lz_ = feed_lz || solid;
+  if (feed_lz_) lz.begin_entry(dropped_, solid);
   pieces_solid_ = solid;
   pieces_begun_ = false;
 }
 
 bool CodingChoice::add_piece(LzEncoder& lz, const uint8_t* data, size_t size, bool last,
                              ByteSink& sink) {
-  lz.add_data(data, size, last);
+  if (feed_lz_) lz.add_data(data, size, last);
   ppm_out_.resize(0);
   bool ok = true;
   if (!pieces_begun_) {
@@ -82,8 +94,10 @@ bool CodingChoice::add_piece(LzEncoder& lz, const uint8_t* data, size_t size, bo
   }
   sink.put(ppm_out_.data(), ppm_out_.size());
   if (last) {
-    lz.end_entry();
-    lz.restore_coding_state(before_);
+    if (feed_lz_) {
+      lz.end_entry();
+      lz.restore_coding_state(before_);
+    }
     ppm_.commit();
     ppm_entries++;
   }

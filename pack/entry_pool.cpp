@@ -54,6 +54,7 @@ EntryPool::EntryPool(const PoolSettings& settings, unsigned workers) : settings_
     w->encoder->set_coding_choice(w->choice.get());
     w->encoder->set_filters(settings.filters);
     w->encoder->set_solid_archive(settings.solid_archive);
+    w->encoder->set_entries_stand_alone(!settings.solid_archive);
     if (!w->encoder->ready()) ready_ = false;
     workers_.push_back(std::move(w));
   }

@@ -11,7 +11,7 @@ namespace kiv {
 LzEntryEncoder::LzEntryEncoder(int level) : level_(level) { ready_ = encoder_.init(level); }
 
 PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, bool solid) {
-  if (!ready_) return nullptr;
+  if (!ready_ || (solid && stand_alone_)) return nullptr;
   packed_.bytes.resize(0);
   read_pos_ = 0;
   in_pieces_ = packs_in_pieces(size);
@@ -26,7 +26,7 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
     failure_ = nullptr;
     ppm_pieces_ = choice_ && choice_->coding() == Coding::kPpm;
     if (ppm_pieces_) {
-      choice_->begin_pieces(encoder_, solid);
+      choice_->begin_pieces(encoder_, solid, !stand_alone_);
     } else {
       encoder_.begin_entry(packed_, solid);
     }
@@ -50,7 +50,8 @@ uint32_t LzEntryEncoder::pack_bytes(uint8_t* data, size_t size, bool solid, Byte
     chooser_.choose(data, size, blocks_, hints);
   }
   if (choice_) {
-    choice_->encode_entry(encoder_, data, size, out, solid, blocks_.data(), blocks_.size());
+    choice_->encode_entry(encoder_, data, size, out, solid, blocks_.data(), blocks_.size(),
+                          !stand_alone_);
   } else {
     encoder_.encode_entry(data, size, out, solid, blocks_.data(), blocks_.size());
   }

@@ -25,6 +25,9 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // The archive is solid: entries go on from one another (the filters then leave jumps
   // alone, see FilterChooser).
   void set_solid_archive(bool solid) { solid_archive_ = solid; }
+  // No entry will go on from another (none is solid): an entry that PPM codes in pieces then
+  // leaves the LZ encoder idle, since no LZ entry will reach into it. Solid entries are refused.
+  void set_entries_stand_alone(bool on) { stand_alone_ = on; }
   // Lets a CodingChoice decide per entry between LZ and PPM (none: every entry is LZ).
   void set_coding_choice(CodingChoice* choice) { choice_ = choice; }
   // Entries of at least this size are packed in pieces of a window's size as they are read:
@@ -61,6 +64,7 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   bool ready_ = false;
   bool filters_ = kFiltersByDefault;
   bool solid_archive_ = false;
+  bool stand_alone_ = false;
   FilterChooser chooser_;
   GrowArray<FilterBlock> blocks_;
   ByteArray input_;

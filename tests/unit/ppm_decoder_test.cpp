@@ -242,6 +242,25 @@ TEST(PpmRoundTripTest, OrdersAndKindsOfData) {
   }
 }
 
+// Entries that no entry goes on from are coded by the model alone, without LZ packing them
+// alongside for its window: the packed bytes are the same either way.
+TEST(PpmRoundTripTest, StandAloneEntriesCodeTheSameWithoutLz) {
+  const Bytes text = text_data(150000);
+  const Bytes binary = binary_data(60000);
+  const Bytes escapes(3000, 2);
+  CodingChoice fed(Coding::kPpm, 6, 2), alone(Coding::kPpm, 6, 2);
+  LzEncoder lz_fed, lz_alone;
+  ASSERT_TRUE(lz_fed.init(3) && lz_alone.init(3));
+  for (const Bytes* data : {&text, &binary, &escapes, &text}) {
+    ByteArraySink a, b;
+    fed.encode_entry(lz_fed, data->data(), data->size(), a, false, nullptr, 0, true);
+    alone.encode_entry(lz_alone, data->data(), data->size(), b, false, nullptr, 0, false);
+    EXPECT_TRUE(Bytes(a.bytes.begin(), a.bytes.end()) == Bytes(b.bytes.begin(), b.bytes.end()))
+        << "entry of " << data->size();
+  }
+  EXPECT_EQ(alone.ppm_entries, 4u);
+}
+
 TEST(PpmRoundTripTest, FileLargerThanTheHeapRestartsTheModel) {
   // 1 MB of heap keeps 128 KB for text: a few hundred KB of text restart the model often.
   const Bytes text = text_data(700000);

@@ -335,6 +335,7 @@ bool Packer::write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOpt
     pieces_encoder_ = std::make_unique<kiv::LzEntryEncoder>(settings_.level);
     pieces_encoder_->set_filters(settings_.filters);
     pieces_encoder_->set_solid_archive(settings_.solid);
+    pieces_encoder_->set_entries_stand_alone(true);  // large files start and end chains
     // Choosing between LZ and PPM needs the whole file: large ones go by LZ unless PPM is
     // demanded.
     if (settings_.coding == kiv::Coding::kPpm) {
