@@ -110,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[1] & 0x80) encoder.set_pieces(1, 200 + (data[1] & 0x7F) * 97);
     CodingChoice choice(level % 2 ? Coding::kPpm : Coding::kAuto, 2 + data[1] % 7, 1);
     if (ppm) encoder.set_coding_choice(&choice);
+    encoder.set_entries_stand_alone(!solid);
     ArchiveWriter w(files, o);
     w.set_encoder(&encoder);
     for (int i = 0; i < entries; i++) {
