@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace kiv {
 
-bool own_program_path(char* out, size_t capacity) {
+bool own_program_path(char* out, size_t capacity, bool) {
   if (capacity == 0) return false;
   ssize_t n = readlink("/proc/self/exe", out, capacity - 1);
   if (n <= 0 || static_cast<size_t>(n) >= capacity - 1) return false;
@@ -19,7 +19,7 @@ bool own_program_path(char* out, size_t capacity) {
   return true;
 }
 
-int run_program(const char* const* argv) {
+int run_program(const char* const* argv, bool) {
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
   int status = 0;

@@ -5,13 +5,21 @@
 #include <windows.h>
 
 #include "platform/containers.h"
+#include "platform/paths.h"
 
 namespace kiv {
 
-bool own_program_path(char* out, size_t capacity) {
+bool own_program_path(char* out, size_t capacity, bool utf8) {
   if (capacity == 0) return false;
-  DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(capacity));
-  return n > 0 && n < capacity;
+  if (!utf8) {
+    DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(capacity));
+    return n > 0 && n < capacity;
+  }
+  wchar_t wide[kPathSize];
+  DWORD n = GetModuleFileNameW(nullptr, wide, kPathSize);
+  if (n == 0 || n >= kPathSize) return false;
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(capacity), nullptr, nullptr);
+  return size > 0;
 }
 
 namespace {
@@ -38,19 +46,30 @@ void append_quoted(ByteArray& line, const char* arg) {
 
 }  // namespace
 
-int run_program(const char* const* argv) {
+int run_program(const char* const* argv, bool utf8) {
   ByteArray line;
   for (const char* const* a = argv; *a; a++) {
     if (a != argv) line.push(' ');
     append_quoted(line, *a);
   }
   line.push(0);
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, reinterpret_cast<char*>(line.data()), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &si, &pi))
-    return -1;
+  if (utf8) {
+    int size = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(line.data()), -1, nullptr, 0);
+    if (size <= 0) return -1;
+    GrowArray<wchar_t> wide;
+    wide.add(static_cast<size_t>(size));
+    MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(line.data()), -1, wide.data(), size);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  } else {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    if (!CreateProcessA(nullptr, reinterpret_cast<char*>(line.data()), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &si, &pi))
+      return -1;
+  }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);

@@ -252,6 +252,14 @@ kivpack a -m0 -v 64k "$uset.kiv" utree || fail "kivpack of utree"
 kivx x -o uout "$uset.part1.kiv"
 [ $rc = 0 ] || fail "kivx x $uset.part1.kiv: exit $rc $(cat err.txt)"
 diff -r utree uout/utree || fail "the Unicode tree did not come back whole"
+# kivpack installed in a folder of such a name finds the module beside itself.
+if [ "$IS_WIN32" = 1 ]; then
+  mkdir "bin Привет中文" && cp "$BUILD/tools/kivpack.exe" "$BUILD/app/gui/kivsfx.exe" "bin Привет中文/"
+  "$WINE_RUN" "bin Привет中文/kivpack.exe" sfx "уст.exe" utree >/dev/null 2>sfx.err ||
+    fail "kivpack.exe in a Unicode folder: $(cat sfx.err)"
+  kivx t "уст.exe"
+  [ $rc = 0 ] || fail "kivx t уст.exe: exit $rc $(cat err.txt)"
+fi
 
 # --- The progress line ---------------------------------------------------------------------
 # Without a terminal there is none.

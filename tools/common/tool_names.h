@@ -47,32 +47,6 @@ inline void arg_to_names(const char* arg, char* narrow, char16_t* wide) {
   kiv::wide_to_ansi(wide, narrow, kiv::kPathSize);
 }
 
-// A path the system gave in its narrow form (the ANSI code page on Windows) as an argument.
-inline void system_path_to_arg(const char* path, char* out, size_t capacity) {
-#if defined(_WIN32)
-  if (arguments_are_utf8()) {
-    char16_t wide[kiv::kPathSize];
-    kiv::ansi_to_wide(path, wide, kiv::kPathSize);
-    kiv::wide_to_utf8(wide, out, capacity);
-    return;
-  }
-#endif
-  kiv::copy_bounded(out, path, capacity);
-}
-
-// And back: an argument in the narrow form the system takes (for a program to start).
-inline void arg_to_system(const char* arg, char* out, size_t capacity) {
-#if defined(_WIN32)
-  if (arguments_are_utf8()) {
-    char16_t wide[kiv::kPathSize];
-    kiv::utf8_to_wide(arg, wide, kiv::kPathSize);
-    kiv::wide_to_ansi(wide, out, capacity);
-    return;
-  }
-#endif
-  kiv::copy_bounded(out, arg, capacity);
-}
-
 // A password argument in the form the archive's keys are made from, as the installer's
 // dialog gives it too: the ANSI code page, at most kPasswordSize - 1 bytes. Every tool takes
 // passwords through here, so that the text that locked an archive opens it.

@@ -78,9 +78,8 @@ bool file_exists(const char* arg) {
 // where the build tree makes it: build/win32/app/gui/kivsfx.exe seen from build/host/tools/
 // or from build/win32/tools/.
 bool find_module(char* out, size_t capacity) {
-  char system_self[kiv::kPathSize], self[kiv::kPathSize];
-  if (!kiv::own_program_path(system_self, sizeof system_self)) return false;
-  system_path_to_arg(system_self, self, sizeof self);
+  char self[kiv::kPathSize];
+  if (!kiv::own_program_path(self, sizeof self, arguments_are_utf8())) return false;
 #if defined(_WIN32)
   const char sep = '\\';
 #else
@@ -174,30 +173,18 @@ bool seal_checksum(const char* narrow, const char16_t* wide) {
 
 void remove_file(const char* narrow, const char16_t* wide) { kiv::delete_file(narrow, wide); }
 
-// An argument as the program started by run_program takes it: in the system's narrow form.
-class SystemArg {
- public:
-  explicit SystemArg(const char* arg) { arg_to_system(arg, text_, sizeof text_); }
-  const char* text() const { return text_; }
-
- private:
-  char text_[kiv::kPathSize];
-};
-
 int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* out_arg) {
-  const SystemArg cert(s.sign_cert), key(s.sign_key),
-      pass(s.sign_password_file ? s.sign_password_file : ""), in(unsigned_arg), out(out_arg);
   const char* argv[20];
   int n = 0;
   argv[n++] = "osslsigncode";
   argv[n++] = "sign";
   argv[n++] = "-certs";
-  argv[n++] = cert.text();
+  argv[n++] = s.sign_cert;
   argv[n++] = "-key";
-  argv[n++] = key.text();
+  argv[n++] = s.sign_key;
   if (s.sign_password_file) {
     argv[n++] = "-readpass";
-    argv[n++] = pass.text();
+    argv[n++] = s.sign_password_file;
   }
   argv[n++] = "-h";
   argv[n++] = "sha256";
@@ -206,12 +193,12 @@ int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* o
     argv[n++] = s.timestamp;
   }
   argv[n++] = "-in";
-  argv[n++] = in.text();
+  argv[n++] = unsigned_arg;
   argv[n++] = "-out";
-  argv[n++] = out.text();
+  argv[n++] = out_arg;
   argv[n] = nullptr;
   std::fflush(stdout);
-  int rc = kiv::run_program(argv);
+  int rc = kiv::run_program(argv, arguments_are_utf8());
   if (rc < 0) print_text(kiv::kStderr, "kivpack: cannot start osslsigncode (is it installed?)\n");
   else if (rc != 0) print_text(kiv::kStderr, "kivpack: osslsigncode failed (exit code %d)\n", rc);
   return rc == 0 ? 0 : 2;
