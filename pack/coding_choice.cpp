@@ -30,12 +30,8 @@ uint64_t CodingChoice::encode_entry(LzEncoder& lz, const uint8_t* data, size_t s
                                     size_t block_count, bool feed_lz) {
   if (coding_ == Coding::kPpm && block_count == 0 && !solid && !feed_lz) {
     // Nothing needs lz's window: it packs the entry only if the model cannot.
-    if (ppm_.encode_entry(data, size, lead_from(LzEncoder::CodingState(), false), ppm_out_)) {
-      ppm_.commit();
-      ppm_entries++;
-      sink.put(ppm_out_.data(), ppm_out_.size());
-      return ppm_out_.size();
-    }
+    if (ppm_.encode_entry(data, size, lead_from(LzEncoder::CodingState(), false), ppm_out_))
+      return keep_ppm(sink);
     ppm_.drop();
     return lz.encode_entry(data, size, sink, false);
   }
@@ -56,14 +52,18 @@ uint64_t CodingChoice::encode_entry(LzEncoder& lz, const uint8_t* data, size_t s
   bool ppm_ok = ppm_.encode_entry(data, size, lead, ppm_out_);
   if (ppm_ok && (coding_ == Coding::kPpm || ppm_out_.size() < lz_size)) {
     lz.restore_coding_state(before_);
-    ppm_.commit();
-    ppm_entries++;
-    sink.put(ppm_out_.data(), ppm_out_.size());
-    return ppm_out_.size();
+    return keep_ppm(sink);
   }
   ppm_.drop();
   sink.put(lz_out_.bytes.data(), lz_out_.bytes.size());
   return lz_size;
+}
+
+uint64_t CodingChoice::keep_ppm(ByteSink& sink) {
+  ppm_.commit();
+  ppm_entries++;
+  sink.put(ppm_out_.data(), ppm_out_.size());
+  return ppm_out_.size();
 }
 
 void CodingChoice::begin_pieces(LzEncoder& lz, bool solid, bool feed_lz) {
@@ -92,15 +92,15 @@ bool CodingChoice::add_piece(LzEncoder& lz, const uint8_t* data, size_t size, bo
     ppm_.drop();
     return false;
   }
-  sink.put(ppm_out_.data(), ppm_out_.size());
-  if (last) {
-    if (feed_lz_) {
-      lz.end_entry();
-      lz.restore_coding_state(before_);
-    }
-    ppm_.commit();
-    ppm_entries++;
+  if (!last) {
+    sink.put(ppm_out_.data(), ppm_out_.size());
+    return true;
   }
+  if (feed_lz_) {
+    lz.end_entry();
+    lz.restore_coding_state(before_);
+  }
+  keep_ppm(sink);
   return true;
 }
 

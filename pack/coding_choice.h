@@ -38,6 +38,9 @@ class CodingChoice {
   uint64_t ppm_entries = 0;
 
  private:
+  // The entry the model just coded into ppm_out_ is the one the decoder gets: to sink.
+  uint64_t keep_ppm(ByteSink& sink);
+
   Coding coding_;
   PpmEncoder ppm_;
   LzEncoder::CodingState before_;

@@ -1,9 +1,9 @@
 // Round-trip fuzz target: what kivpack writes must extract to what it was given. The input's
 // first two bytes choose the archive (stored or LZ level 1 to 5, solid, encrypted data,
 // encrypted headers, PPM demanded or chosen per entry, volumes of either naming and their size,
-// one to three entries, whole entries or pieces of a chosen size); the rest is the data. The archive is written to files
-// by the writer and extracted by a whole run into a scratch folder; every entry must come out
-// byte for byte, with exit code 0.
+// one to three entries, whole entries or pieces of a chosen size); the rest is the data. The
+// archive is written to files by the writer and extracted by a whole run into a scratch
+// folder; every entry must come out byte for byte, with exit code 0.
 #include <unistd.h>
 
 #include <cstdint>

@@ -479,6 +479,14 @@ Bytes decode_entry(ArchiveReader& r, kiv::DataPipe& pipe, kiv::LzDecoder& decode
   return to_bytes(out);
 }
 
+// Options of an entry packed by method: on its own, or going on from the entry before.
+EntryOptions packed_by(uint8_t method, bool solid = false) {
+  EntryOptions o;
+  o.method = method;
+  o.solid = solid;
+  return o;
+}
+
 // Decodes the file entries that follow in the reader, in order, through one decoder (so that
 // solid entries go on from the one before), each against its expected bytes and CRC; returns
 // their packed sizes.
@@ -519,10 +527,7 @@ TEST_F(RoundTrip, PackedEntriesAndComment) {
   second[100] ^= 1;
   auto v = write_archive([&](ArchiveWriter& w) {
     w.set_encoder(&encoder);
-    EntryOptions packed;
-    packed.method = '3';
-    EntryOptions solid = packed;
-    solid.solid = true;
+    const EntryOptions packed = packed_by('3'), solid = packed_by('3', true);
     MemoryDataSource c(comment.data(), comment.size()), a(first.data(), first.size()),
         b(second.data(), second.size());
     return w.add_subblock("CMT", nullptr, 0, &c, comment.size(), packed) &&
@@ -569,10 +574,7 @@ TEST_F(RoundTrip, LargeEntriesPackedInPieces) {
     if (pieces) encoder.set_pieces(1u << 20);
     auto v = write_archive([&](ArchiveWriter& w) {
       w.set_encoder(&encoder);
-      EntryOptions packed;
-      packed.method = '2';
-      EntryOptions solid = packed;
-      solid.solid = true;
+      const EntryOptions packed = packed_by('2'), solid = packed_by('2', true);
       MemoryDataSource a(code.data(), code.size()), b(text.data(), text.size()),
           c(shorter.data(), shorter.size());
       return w.add_file(narrow_name("code"), a, code.size(), packed) &&
@@ -621,10 +623,7 @@ TEST_F(RoundTrip, PpmDemandedLargeEntryPackedInPieces) {
     kiv::CodingChoice ppm(kiv::Coding::kPpm, 6, 16);
     auto v = write_archive([&](ArchiveWriter& w) {
       w.set_encoder(&encoder);
-      EntryOptions packed;
-      packed.method = '2';
-      EntryOptions solid = packed;
-      solid.solid = true;
+      const EntryOptions packed = packed_by('2'), solid = packed_by('2', true);
       MemoryDataSource a(head.data(), head.size()), c(again.data(), again.size());
       LargestReadSource b(text);
       if (!w.add_file(narrow_name("head"), a, head.size(), packed)) return false;

@@ -9,6 +9,7 @@
 #include "platform/encoding.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "platform/terminal.h"
 #include "tools/common/console_text.h"
 
@@ -19,6 +20,17 @@ namespace kiv_tools {
 inline bool& arguments_are_utf8() {
   static bool utf8 = false;
   return utf8;
+}
+
+// Windows: the arguments from the UTF-16 command line, so that names outside the ANSI code
+// page reach the tool intact; elsewhere (or when the system cannot give them) argv stays.
+inline void take_utf8_arguments(int* argc, char*** argv) {
+  int utf8_argc = 0;
+  if (char** utf8_argv = kiv::utf8_arguments(&utf8_argc)) {
+    *argc = utf8_argc;
+    *argv = utf8_argv;
+    arguments_are_utf8() = true;
+  }
 }
 
 inline bool arguments_are_ansi() {
@@ -38,13 +50,12 @@ inline void arg_to_wide(const char* arg, char16_t* wide, size_t capacity) {
 }
 
 inline void arg_to_names(const char* arg, char* narrow, char16_t* wide) {
+  arg_to_wide(arg, wide, kiv::kPathSize);
   if (arguments_are_ansi()) {
     kiv::copy_bounded(narrow, arg, kiv::kPathSize);
-    kiv::ansi_to_wide(arg, wide, kiv::kPathSize);
-    return;
+  } else {
+    kiv::wide_to_ansi(wide, narrow, kiv::kPathSize);
   }
-  kiv::utf8_to_wide(arg, wide, kiv::kPathSize);
-  kiv::wide_to_ansi(wide, narrow, kiv::kPathSize);
 }
 
 // A password argument in the form the archive's keys are made from, as the installer's

@@ -325,8 +325,9 @@ int sfx_command(int argc, char** argv) {
       return 2;
     }
     if (pack.volume_size > 0) {
-      print_text(kiv::kStderr, "kivpack: an installer is made in one step without volumes; use kivpack a -v and "
-                           "kivpack sfx ARCHIVE OUT.exe\n");
+      print_text(kiv::kStderr,
+                 "kivpack: an installer is made in one step without volumes; use kivpack a -v and "
+                 "kivpack sfx ARCHIVE OUT.exe\n");
       return 2;
     }
   } else {

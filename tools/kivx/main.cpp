@@ -43,14 +43,7 @@ void print_help(int stream) {
 int main(int argc, char** argv) {
   kiv::crc32_init_table();
   kiv::init_lead_byte_table();
-  // Windows: the arguments from the UTF-16 command line, so that names outside the ANSI code
-  // page reach the masks and the archive name intact.
-  int utf8_argc = 0;
-  if (char** utf8_argv = kiv::utf8_arguments(&utf8_argc)) {
-    argc = utf8_argc;
-    argv = utf8_argv;
-    kiv_tools::arguments_are_utf8() = true;
-  }
+  kiv_tools::take_utf8_arguments(&argc, &argv);
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     print_help(argc < 2 ? kiv::kStderr : kiv::kStdout);
     return argc < 2 ? 2 : 0;
