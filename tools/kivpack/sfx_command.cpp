@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "tools/common/tool_names.h"
 #include "tools/kivpack/pack_commands.h"
+#include "tools/kivpack/reproducible.h"
 
 namespace kiv_tools {
 
@@ -172,6 +173,18 @@ bool seal_checksum(const char* narrow, const char16_t* wide) {
 }
 
 void remove_file(const char* narrow, const char16_t* wide) { kiv::delete_file(narrow, wide); }
+
+// With SOURCE_DATE_EPOCH set, the module's link time stamp becomes that time, so that two
+// builds of the same tree give the same installer.
+void stamp_source_date(kiv::ByteArray& module) {
+  uint64_t seconds = 0;
+  if (!source_date_epoch(&seconds)) return;
+  kiv::PeImage image;
+  const char* error = nullptr;
+  if (!kiv::parse_pe_image(module.data(), module.size(), &image, &error)) return;
+  if (image.pe_offset + 12 > module.size()) return;
+  kiv::pe_put32(module.data() + image.pe_offset + 8, static_cast<uint32_t>(seconds));
+}
 
 int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* out_arg) {
   const char* argv[20];
@@ -393,6 +406,7 @@ int sfx_command(int argc, char** argv) {
     module.resize(0);
     module.append(edited.data(), edited.size());
   }
+  stamp_source_date(module);
   if (s.translation) {
     kiv::ByteArray text;
     if (!read_whole_file(s.translation, text)) {

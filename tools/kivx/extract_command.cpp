@@ -38,7 +38,7 @@ void usage(int stream, bool test) {
     print_text(stream,
                "Usage: kivx x [-o DIR] [-p PASSWORD] [-y | -n] [-x MASK]... ARCHIVE [MASK...]\n"
                "Extracts with the stored paths into the current folder or DIR.\n"
-               "  -o DIR       extract into DIR (made when missing)\n"
+               "  -o DIR       extract into DIR (made when something is extracted)\n"
                "  -y           replace existing files without asking\n"
                "  -n           keep existing files without asking\n");
   print_text(stream,
@@ -137,8 +137,10 @@ bool prepare_destination(const char* arg, kiv::ExtractOptions& options) {
   }
   // Only a name that the narrow form cannot carry needs the UTF-16 form.
   const char16_t* wide_or_null = kiv::is_plain_ascii(wide) ? nullptr : wide;
-  kiv::make_path(narrow, wide_or_null, false);
-  if (!kiv::is_directory(kiv::get_attributes(narrow, wide_or_null))) return false;
+  // The folder is made with the first file that goes into it, so that a run that extracts
+  // nothing leaves nothing behind; only a file in its place stops the run now.
+  uint32_t attributes = kiv::get_attributes(narrow, wide_or_null);
+  if (attributes != kiv::kInvalidAttributes && !kiv::is_directory(attributes)) return false;
   kiv::copy_bounded(options.dest_folder, narrow, kiv::kPathSize);
   if (wide_or_null) kiv::wcopy_bounded(options.wide_dest_folder, wide, kiv::kPathSize);
   return true;

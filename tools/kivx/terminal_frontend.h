@@ -64,6 +64,9 @@ class TerminalFrontend final : public kiv::Frontend {
 
  private:
   bool ask_line(const char* question, char* out, size_t capacity, bool hidden);
+  // The held-back announcement of the current entry: written, or rewritten as kept.
+  void flush_announcement();
+  void report_kept();
   void put_line(bool error_style, const char* utf8);
   // An engine text (ANSI) for a line: a name in one of the engine's messages is shown as
   // shown_name shows it, the rest of the text as it is.
@@ -78,6 +81,8 @@ class TerminalFrontend final : public kiv::Frontend {
   char archive_[kiv::kPathSize] = {};
   char16_t wide_archive_[kiv::kPathSize] = {};
   char current_label_[kShownNameSize] = {};
+  char pending_[kShownNameSize + 256] = {};
+  char pending_name_[kShownNameSize] = {};
   uint64_t volume_base_ = 0;
   uint64_t last_total_ = 0;
   uint64_t last_position_ = 0;
