@@ -58,6 +58,26 @@ if [ -f "$module" ]; then
 fi
 unset SOURCE_DATE_EPOCH
 
+# --image: the BMP becomes bitmap 101 (the file without its header), read back by wrestool.
+if [ -f "$module" ] && command -v wrestool >/dev/null; then
+  python3 - <<'PY'
+import struct
+w, h = 91, 279
+row = (w * 3 + 3) // 4 * 4
+pixels = b''.join(bytes((x * 2 % 256, y % 256, 128) * 1)[:3] for y in range(h) for x in range(w) for _ in [0])
+rows = b''.join(pixels[y * w * 3:(y + 1) * w * 3] + b'\0' * (row - w * 3) for y in range(h))
+info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(rows), 3780, 3780, 0, 0)
+open('strip.bmp', 'wb').write(b'BM' + struct.pack('<IHHI', 14 + 40 + len(rows), 0, 0, 54) + info + rows)
+PY
+  kivpack sfx --module "$module" --image strip.bmp img.exe src/app/LICENSE.txt || fail "--image"
+  # wrestool writes a bitmap resource back as a BMP file, with the file header put back.
+  wrestool -x -t 2 -n 101 img.exe > got.bmp || fail "wrestool found no bitmap 101"
+  cmp strip.bmp got.bmp || fail "bitmap 101 differs from the BMP"
+  printf 'BM not really' > bad.bmp
+  kivpack sfx --module "$module" --image bad.bmp bad.exe src/app/LICENSE.txt 2> err.txt; [ $? = 2 ] || fail "bad bmp taken"
+  [ ! -e bad.exe ] || fail "a bad BMP left an installer"
+fi
+
 # kivx x -o: no folder for nothing; kept files are reported as kept.
 kivx x -o none r1.kiv '*.nothing' > out.txt 2>&1; [ $? = 1 ] || fail "no match: exit $?"
 [ ! -e none ] || fail "kivx x -o made a folder for nothing"

@@ -57,8 +57,8 @@ bool prepare_script(const PackSettings& s, ScriptText& out) {
   license_block(license_utf8, license_is_html(s.license_file, license_utf8), joined);
   // The module reads at most 65531 characters of a block.
   if (license.utf8.size() > 60000) {
-    print_text(kiv::kStderr, "kivpack: %s: a licence is shown up to about 64 KB; this one is %zu bytes\n", s.license_file,
-               license.utf8.size());
+    print_text(kiv::kStderr, "kivpack: %s: a licence is shown up to about 64 KB; this one is %lu bytes\n", s.license_file,
+               static_cast<unsigned long>(license.utf8.size()));
     return false;
   }
   return decode_script(joined.data(), joined.size(), 65001, out);

@@ -160,7 +160,7 @@ void Checker::check_path(const char* raw) {
     return;
   }
   if (n >= kiv::kPathSize - 1) {
-    report("the Path is %zu characters long; the installer ignores it", n);
+    report("the Path is %lu characters long; the installer ignores it", static_cast<unsigned long>(n));
     return;
   }
   char path[kiv::kPathSize];

@@ -110,6 +110,7 @@ struct SfxSettings {
   const char* module = nullptr;
   const char* translation = nullptr;
   const char* icon = nullptr;
+  const char* image = nullptr;
   const char* elevation = nullptr;
   const char* sign_cert = nullptr;
   const char* sign_key = nullptr;
@@ -234,6 +235,7 @@ void print_sfx_help(FILE* out) {
                "  -t FILE            translation table, lines KEY=\"text\"\n"
                "                     (ready ones in examples/translations/)\n"
                "  --icon FILE.ico    the installer's icon: every image of the .ico file\n"
+               "  --image FILE.bmp   the picture in the dialogs' left strip (24-bit BMP)\n"
                "  --version KEY=VALUE  version information; KEY is ProductName,\n"
                "                     ProductVersion, FileDescription, CompanyName,\n"
                "                     LegalCopyright, FileVersion, Comments, InternalName,\n"
@@ -285,6 +287,8 @@ int sfx_command(int argc, char** argv) {
       s.translation = a + 2;
     } else if (!std::strcmp(a, "--icon")) {
       if (!(s.icon = value(a))) return 2;
+    } else if (!std::strcmp(a, "--image")) {
+      if (!(s.image = value(a))) return 2;
     } else if (!std::strcmp(a, "--version")) {
       const char* v = value(a);
       if (!v) return 2;
@@ -378,6 +382,17 @@ int sfx_command(int argc, char** argv) {
     }
     if (!edits.set_icon(ico.data(), ico.size(), &error)) {
       print_text(kiv::kStderr, "kivpack: %s: %s\n", s.icon, error);
+      return 2;
+    }
+  }
+  if (s.image) {
+    kiv::ByteArray bmp;
+    if (!read_whole_file(s.image, bmp)) {
+      print_text(kiv::kStderr, "kivpack: cannot read %s\n", s.image);
+      return 2;
+    }
+    if (!edits.set_bitmap(bmp.data(), bmp.size(), &error)) {
+      print_text(kiv::kStderr, "kivpack: %s: %s\n", s.image, error);
       return 2;
     }
   }
