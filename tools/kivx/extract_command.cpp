@@ -13,6 +13,7 @@
 #include "platform/terminal.h"
 #include "tools/common/tool_names.h"
 #include "tools/kivx/commands.h"
+#include "tools/kivx/selected_size.h"
 #include "tools/kivx/selection.h"
 #include "tools/kivx/terminal_frontend.h"
 #include "tools/common/console_text.h"
@@ -177,8 +178,10 @@ int run(int argc, char** argv, bool test) {
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
   arg_to_names(s.archive, narrow, wide);
-  options.archive_names.add(narrow, kiv::is_plain_ascii(wide) ? nullptr : wide);
+  const char16_t* wide_or_null = kiv::is_plain_ascii(wide) ? nullptr : wide;
+  options.archive_names.add(narrow, wide_or_null);
   fe.set_archive(narrow, wide);
+  if (fe.progress.enabled) fe.progress_total = selected_unpacked_size(narrow, wide_or_null, password, s.selection);
 
   kiv::set_frontend(&fe);
   if (!test && s.dest) {

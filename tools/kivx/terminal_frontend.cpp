@@ -153,6 +153,7 @@ bool TerminalFrontend::announce_file(const char* name, bool skipping) {
   char shown[kShownNameSize];
   shown_name(name ? name : "", shown, sizeof shown);
   kiv::copy_bounded(current_label_, shown, sizeof current_label_);
+  next_counted_entry(!skipping);
   // Entries that were not asked for are decoded in a solid archive but not listed.
   if (!skipping) {
     announced++;
@@ -168,19 +169,38 @@ bool TerminalFrontend::announce_file(const char* name, bool skipping) {
   return stop_state == 0;
 }
 
-void TerminalFrontend::report_kept() {
+void TerminalFrontend::report_kept(uint64_t size) {
+  // A kept file is not waited for: its bytes count as done, whatever of it a solid archive
+  // still decodes.
+  entry_done_ = size;
+  entry_counts_ = false;
   if (!pending_[0]) return;
   std::snprintf(pending_, sizeof pending_, "Kept %s", pending_name_);
   flush_announcement();
 }
 
-void TerminalFrontend::set_progress(uint64_t total, uint64_t position) {
+void TerminalFrontend::next_counted_entry(bool counts) {
+  done_before_ += entry_done_;
+  entry_done_ = 0;
+  entry_counts_ = counts;
+}
+
+// The engine's figures are the packed bytes of the volume at hand; the line counts unpacked
+// bytes of the whole selection instead (set_entry_progress).
+void TerminalFrontend::set_progress(uint64_t, uint64_t) {}
+
+void TerminalFrontend::set_entry_progress(uint64_t unpacked) {
+  if (!entry_counts_) return;
+  entry_done_ = unpacked;
+  draw_progress();
+}
+
+void TerminalFrontend::draw_progress() {
   if (!progress.enabled) return;
-  // Positions start again in every volume of a set: the volumes before count as done.
-  if (position < last_position_) volume_base_ += last_total_;
-  last_position_ = position;
-  last_total_ = total;
-  progress.update(volume_base_ + position, volume_base_ + total, current_label_);
+  uint64_t done = done_before_ + entry_done_;
+  // A selected entry in a volume that was not there for the look ahead adds to the total.
+  uint64_t total = progress_total && done > progress_total ? done : progress_total;
+  progress.update(done, total, current_label_);
 }
 
 void TerminalFrontend::handle_one_message() {
@@ -203,14 +223,14 @@ char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_d
   }
   if (keep_existing) {
     kept++;
-    report_kept();
+    report_kept(new_size);
     return 'N';
   }
   char shown[kShownNameSize];
   shown_name(name, shown, sizeof shown);
   if (!interactive) {
     char line[kShownNameSize + 128];
-    report_kept();
+    report_kept(new_size);
     std::snprintf(line, sizeof line, "%s exists and is kept (-y replaces existing files)", shown);
     put_line(true, line);
     kept++;
@@ -246,7 +266,7 @@ char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_d
         [[fallthrough]];
       case 'n':
         kept++;
-        report_kept();
+        report_kept(new_size);
         return 'N';
       case 'r': {
         char new_name[kiv::kPathSize];
