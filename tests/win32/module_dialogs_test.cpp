@@ -399,6 +399,17 @@ void check_line_format(HWND area, const std::string& all, const char* line, bool
   }
 }
 
+// The log as the user finds it: nothing selected, the caret after the last line.
+void expect_caret_at_end(HWND area, const std::string& all) {
+  CHARRANGE sel = {-1, -1};
+  SendMessageA(area, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
+  long breaks = 0;
+  for (char c : all) breaks += c == '\r';
+  long length = static_cast<long>(all.size());
+  EXPECT_EQ(sel.cpMin, sel.cpMax) << "selected: " << sel.cpMin << " to " << sel.cpMax;
+  EXPECT_TRUE(sel.cpMax == length || sel.cpMax == length - breaks) << sel.cpMax << " of " << length;
+}
+
 TEST_F(ModuleDialogs, InstallWithErrorsLeavesTheInformationWindowAndClose) {
   extraction_run() = run_with_errors;
   play({{kStartCaption, [](HWND d) { press(d, IDOK); }},
@@ -418,11 +429,14 @@ TEST_F(ModuleDialogs, InstallWithErrorsLeavesTheInformationWindowAndClose) {
            HWND area = GetDlgItem(d, 103);
            std::string all = text_area(d);
            EXPECT_EQ(all.find("Press Install"), std::string::npos) << all;
+           // The user tabs into the log: the dialog manager's focus must not select it all.
+           SendMessageA(d, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(area), TRUE);
+           EXPECT_EQ(GetFocus(), area);
+           expect_caret_at_end(area, all);
+           screenshot(d, "information_window");
            check_line_format(area, all, "Extracting readme.txt", false);
            check_line_format(area, all, "CRC failed in data.bin", true);
            check_line_format(area, all, "Extracting setup.ini", false);
-           SendMessageA(area, EM_SETSEL, 0, 0);
-           screenshot(d, "information_window");
            press(d, IDOK);
          }}},
        [&] { EXPECT_EQ(run_start_dialog(), 1); });
@@ -443,6 +457,13 @@ TEST_F(ModuleDialogs, SilentLevelOneShowsTheDialogOnlyAfterErrors) {
         {kStartCaption,
          [](HWND d) {
            EXPECT_EQ(window_text(GetDlgItem(d, IDOK)), "Close");
+           // Shown only now, the dialog gives the log its first focus.
+           HWND area = GetDlgItem(d, 103);
+           std::string all = text_area(d);
+           expect_caret_at_end(area, all);
+           screenshot(d, "information_window_silent");
+           check_line_format(area, all, "CRC failed in data.bin", true);
+           check_line_format(area, all, "Extracting setup.ini", false);
            press(d, IDCANCEL);
          }}},
        [&] { run_start_dialog(); });
