@@ -21,10 +21,13 @@
 #include "app/gui/module_state.h"
 #include "app/gui/start_dialog.h"
 #include "app/gui/translation.h"
+#include "pack/data_source.h"
+#include "platform/encoding.h"
 #include "app/translation_table.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
+#include "support/archive_test_util.h"
 
 namespace kiv {
 namespace {
@@ -582,6 +585,86 @@ TEST_F(ModuleDialogs, ProgressBarFollowsTheRun) {
   EXPECT_EQ(positions[0], 50);
   EXPECT_EQ(positions[1], 49);
   EXPECT_EQ(positions[2], 100);
+}
+
+// ---- Extraction runs ----------------------------------------------------------------------
+
+// The archive that extract_run_archive extracts: made by our writer into a file of its own.
+std::string run_archive;
+bool extract_run_archive(const char*) { return run_extraction_for_module(run_archive.c_str()); }
+
+// Presses Install with the destination set to folder.
+Step install_into(const std::string& folder) {
+  return {kStartCaption, [folder](HWND d) {
+            SetDlgItemTextA(d, 101, folder.c_str());
+            press(d, IDOK);
+          }};
+}
+
+TEST_F(ModuleDialogs, AnnouncesAUnicodeNameAsTheCodePageHoldsIt) {
+  // Every character fits in code page 1252 but the Cyrillic ones; in 1251 all but the U umlaut.
+  const char16_t* wide = u"docs\\\u00DCbersicht \u2013 \u0436\u0438\u0437\u043D\u044C.txt";
+  // The run under another code page says which one it asked for.
+  if (const char* asked = getenv("KIV_EXPECT_ACP")) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(atoi(asked)));
+  }
+  const char* want;
+  switch (GetACP()) {
+    case 1252: want = "Extracting docs\\\xDC" "bersicht \x96 ?????.txt"; break;
+    case 1251: want = "Extracting docs\\?bersicht \x96 \xE6\xE8\xE7\xED\xFC.txt"; break;
+    default: GTEST_SKIP() << "no expected text for code page " << GetACP();
+  }
+  // The narrow name as kivpack stores it: the ANSI form, look-alikes and all, in the OEM code page.
+  char ansi[1024], oem[1024];
+  wide_to_ansi(wide, ansi, sizeof ansi);
+  ansi_to_oem(ansi, oem);
+  auto volumes = kiv_test::write_archive([&](ArchiveWriter& w) {
+    EntryName name;
+    name.oem = oem;
+    name.wide = wide;
+    MemoryDataSource data("hello", 5);
+    return w.add_file(name, data, 5, {});
+  });
+  ASSERT_EQ(volumes.size(), 1u);
+  kiv_test::TempFolder dir;
+  char here[1024];
+  GetCurrentDirectoryA(sizeof here, here);
+  run_archive = kiv_test::write_file(dir, "names.kiv", volumes[0]);
+  CreateDirectoryA(dir.join("out").c_str(), nullptr);
+  char16_t folder[1024];
+  ansi_to_wide(dir.join("out").c_str(), folder, 1024);
+  std::u16string made = folder;
+  made += u"\\";
+  made += wide;
+  // Wine stores such a name only when the Unix locale it runs in exists; without it the file
+  // cannot be made, which the run reports, but the announcement is the same.
+  std::u16string probe = folder;
+  probe += u"\\\u00DC\u0436";
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(probe.c_str()), GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  bool can_create = h != INVALID_HANDLE_VALUE;
+  if (can_create) CloseHandle(h);
+  std::deque<Step> user = {install_into(dir.join("out"))};
+  if (!can_create) {
+    user.push_back({"Error", [](HWND box) { press(box, IDOK); }});
+    user.push_back({kStartCaption, [](HWND d) { press(d, IDOK); }});
+  }
+
+  static std::string log;
+  log.clear();
+  extraction_run() = [](const char* path) {
+    bool ok = extract_run_archive(path);
+    log = text_area(module_state().start_window);
+    screenshot(module_state().start_window, "unicode_name_announced");
+    return ok;
+  };
+  play(user, [&] { EXPECT_EQ(run_start_dialog(), 1); });
+  SetCurrentDirectoryA(here);
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  if (can_create) {
+    EXPECT_EQ(module_state().frontend.message_count, 0) << log;
+    EXPECT_NE(GetFileAttributesW(reinterpret_cast<const wchar_t*>(made.c_str())), INVALID_FILE_ATTRIBUTES);
+  }
 }
 
 // ---- Translation -------------------------------------------------------------------------
