@@ -88,18 +88,26 @@ bool file_exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Holds the screen still while the outside script takes its picture.
-void screenshot(HWND w, const char* name) {
+// Holds the screen still while the outside script takes its picture. A picture "as it is"
+// handles no message before or while it is taken: it shows what the code under test drew.
+void screenshot(HWND w, const char* name, bool as_it_is = false) {
   const char* dir = getenv("KIV_SHOT_DIR");
   if (!dir || !*dir) return;
-  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-  pump_for(400);
+  if (!as_it_is) {
+    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    pump_for(400);
+  }
   std::string base = std::string("Z:") + dir + "/" + name;
   FILE* f = std::fopen((base + ".ready").c_str(), "w");
   if (!f) return;
   std::fclose(f);
   DWORD start = GetTickCount();
-  while (!file_exists(base + ".done") && GetTickCount() - start < 20000) pump_for(50);
+  while (!file_exists(base + ".done") && GetTickCount() - start < 20000) {
+    if (as_it_is)
+      Sleep(50);
+    else
+      pump_for(50);
+  }
 }
 
 void press(HWND dialog, int id) {
@@ -665,6 +673,74 @@ TEST_F(ModuleDialogs, AnnouncesAUnicodeNameAsTheCodePageHoldsIt) {
     EXPECT_EQ(module_state().frontend.message_count, 0) << log;
     EXPECT_NE(GetFileAttributesW(reinterpret_cast<const wchar_t*>(made.c_str())), INVALID_FILE_ATTRIBUTES);
   }
+}
+
+// A queue that never runs empty, as under a stream of input: each time its message is handled
+// it posts the next. The system hands out a window's repaint only when nothing else waits.
+bool keep_busy;
+LRESULT CALLBACK busy_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_APP && keep_busy) PostMessageA(w, WM_APP, 0, 0);
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+// The positions the bar showed each time it painted itself.
+WNDPROC bar_proc;
+std::vector<int> painted;
+LRESULT CALLBACK watched_bar_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m != WM_PAINT) return CallWindowProcA(bar_proc, w, m, wp, lp);
+  int position = static_cast<int>(CallWindowProcA(bar_proc, w, PBM_GETPOS, 0, 0));
+  painted.push_back(position);
+  LRESULT r = CallWindowProcA(bar_proc, w, m, wp, lp);
+  static bool shot;
+  if (position < 50) shot = false;
+  if (position >= 50 && !shot) {
+    shot = true;
+    screenshot(GetParent(w), "progress_midway", true);
+  }
+  return r;
+}
+
+TEST_F(ModuleDialogs, ProgressBarIsPaintedWhileALargeEntryExtracts) {
+  std::vector<uint8_t> data(4 << 20);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  auto volumes = kiv_test::write_archive([&](ArchiveWriter& w) {
+    MemoryDataSource source(data.data(), data.size());
+    return w.add_file(kiv_test::narrow_name("large.bin"), source, data.size(), {});
+  });
+  ASSERT_EQ(volumes.size(), 1u);
+  kiv_test::TempFolder dir;
+  char here[1024];
+  GetCurrentDirectoryA(sizeof here, here);
+  run_archive = kiv_test::write_file(dir, "large.kiv", volumes[0]);
+  CreateDirectoryA(dir.join("out").c_str(), nullptr);
+
+  static std::vector<int> during_run;
+  during_run.clear();
+  extraction_run() = [](const char* path) {
+    HWND dialog = module_state().start_window;
+    HWND bar = GetDlgItem(dialog, 104);
+    UpdateWindow(dialog);
+    bar_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watched_bar_proc)));
+    HWND busy = CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetWindowLongPtrA(busy, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(busy_proc));
+    keep_busy = true;
+    PostMessageA(busy, WM_APP, 0, 0);
+    painted.clear();
+    bool ok = extract_run_archive(path);
+    during_run = painted;
+    keep_busy = false;
+    SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(bar_proc));
+    DestroyWindow(busy);
+    return ok;
+  };
+  play({install_into(dir.join("out"))}, [&] { EXPECT_EQ(run_start_dialog(), 1); });
+  SetCurrentDirectoryA(here);
+  EXPECT_EQ(module_state().frontend.message_count, 0);
+  // The bar reached the screen on its way, not only once the run was over.
+  int midway = 0;
+  for (int p : during_run) midway += p > 0 && p < 100;
+  EXPECT_GE(midway, 10) << during_run.size() << " paints during the run";
 }
 
 // ---- Translation -------------------------------------------------------------------------
