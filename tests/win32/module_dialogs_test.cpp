@@ -601,6 +601,21 @@ TEST_F(ModuleDialogs, ProgressBarFollowsTheRun) {
 std::string run_archive;
 bool extract_run_archive(const char*) { return run_extraction_for_module(run_archive.c_str()); }
 
+// A folder holding the archive the next run extracts and its empty destination "out". The run
+// makes the destination the current folder; the one before comes back at the end.
+struct RunFolder {
+  explicit RunFolder(const std::vector<uint8_t>& archive) {
+    GetCurrentDirectoryA(sizeof here, here);
+    run_archive = kiv_test::write_file(dir, "run.kiv", archive);
+    CreateDirectoryA(out().c_str(), nullptr);
+  }
+  ~RunFolder() { SetCurrentDirectoryA(here); }
+  std::string out() const { return dir.join("out"); }
+
+  kiv_test::TempFolder dir;
+  char here[1024];
+};
+
 // Presses Install with the destination set to folder.
 Step install_into(const std::string& folder) {
   return {kStartCaption, [folder](HWND d) {
@@ -634,13 +649,9 @@ TEST_F(ModuleDialogs, AnnouncesAUnicodeNameAsTheCodePageHoldsIt) {
     return w.add_file(name, data, 5, {});
   });
   ASSERT_EQ(volumes.size(), 1u);
-  kiv_test::TempFolder dir;
-  char here[1024];
-  GetCurrentDirectoryA(sizeof here, here);
-  run_archive = kiv_test::write_file(dir, "names.kiv", volumes[0]);
-  CreateDirectoryA(dir.join("out").c_str(), nullptr);
+  RunFolder run(volumes[0]);
   char16_t folder[1024];
-  ansi_to_wide(dir.join("out").c_str(), folder, 1024);
+  ansi_to_wide(run.out().c_str(), folder, 1024);
   std::u16string made = folder;
   made += u"\\";
   made += wide;
@@ -652,7 +663,7 @@ TEST_F(ModuleDialogs, AnnouncesAUnicodeNameAsTheCodePageHoldsIt) {
                          CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   bool can_create = h != INVALID_HANDLE_VALUE;
   if (can_create) CloseHandle(h);
-  std::deque<Step> user = {install_into(dir.join("out"))};
+  std::deque<Step> user = {install_into(run.out())};
   if (!can_create) {
     user.push_back({"Error", [](HWND box) { press(box, IDOK); }});
     user.push_back({kStartCaption, [](HWND d) { press(d, IDOK); }});
@@ -667,7 +678,6 @@ TEST_F(ModuleDialogs, AnnouncesAUnicodeNameAsTheCodePageHoldsIt) {
     return ok;
   };
   play(user, [&] { EXPECT_EQ(run_start_dialog(), 1); });
-  SetCurrentDirectoryA(here);
   EXPECT_NE(log.find(want), std::string::npos) << log;
   if (can_create) {
     EXPECT_EQ(module_state().frontend.message_count, 0) << log;
@@ -708,11 +718,7 @@ TEST_F(ModuleDialogs, ProgressBarIsPaintedWhileALargeEntryExtracts) {
     return w.add_file(kiv_test::narrow_name("large.bin"), source, data.size(), {});
   });
   ASSERT_EQ(volumes.size(), 1u);
-  kiv_test::TempFolder dir;
-  char here[1024];
-  GetCurrentDirectoryA(sizeof here, here);
-  run_archive = kiv_test::write_file(dir, "large.kiv", volumes[0]);
-  CreateDirectoryA(dir.join("out").c_str(), nullptr);
+  RunFolder run(volumes[0]);
 
   static std::vector<int> during_run;
   during_run.clear();
@@ -734,8 +740,7 @@ TEST_F(ModuleDialogs, ProgressBarIsPaintedWhileALargeEntryExtracts) {
     DestroyWindow(busy);
     return ok;
   };
-  play({install_into(dir.join("out"))}, [&] { EXPECT_EQ(run_start_dialog(), 1); });
-  SetCurrentDirectoryA(here);
+  play({install_into(run.out())}, [&] { EXPECT_EQ(run_start_dialog(), 1); });
   EXPECT_EQ(module_state().frontend.message_count, 0);
   // The bar reached the screen on its way, not only once the run was over.
   int midway = 0;
