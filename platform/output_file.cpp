@@ -89,6 +89,11 @@ bool OutputFile::close() {
   return ok ? !error_ : fail();
 }
 
+bool OutputFile::vacate() {
+  if (!begun_ || !close()) return false;
+  return output_backend::remove(temp_narrow_, temp_wide_) || fail();
+}
+
 bool OutputFile::commit() {
   if (!begun_ || !close()) return false;
   if (!output_backend::replace(temp_narrow_, temp_wide_, target_narrow_, target_wide_)) return fail();

@@ -67,6 +67,9 @@ class OutputFile {
   uint64_t size() const { return size_; }
   // Ends writing and keeps the temporary (a program of another maker may still work on it).
   bool close();
+  // Closes and removes the temporary but keeps its name: for a program that makes the file
+  // itself and will not write over one. Commit and discard still act on what is there then.
+  bool vacate();
   // Closes and puts the temporary in the target's place.
   bool commit();
   // Removes the temporary (nothing when committed or never begun).

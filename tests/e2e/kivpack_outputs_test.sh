@@ -190,7 +190,7 @@ done
 for c in "" a sfx; do
   kivpack $c --help | grep -q '5 the output could not be written' || fail "kivpack $c --help lists no exit code 5"
 done
-grep -q '5 the output could not be written' "$SRC/README.md" || fail "the README lists no exit code 5"
+grep -q '| 5 | the output could not be written' "$SRC/README.md" || fail "the README lists no exit code 5"
 
 # --- host: signing: material checked before packing, osslsigncode's words only on failure ---
 if [ "$have_module" = 1 ] && command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then

@@ -270,7 +270,7 @@ bool short_form(const char* a, const char* b, KivHead* head) {
   return !(kind == KivFile::kInstaller && out_kind != KivFile::kMissing && out_kind != KivFile::kInstaller);
 }
 
-int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* out_arg) {
+int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* signed_arg, const char* out_arg) {
   const char* argv[20];
   int n = 0;
   argv[n++] = "osslsigncode";
@@ -292,7 +292,7 @@ int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* o
   argv[n++] = "-in";
   argv[n++] = unsigned_arg;
   argv[n++] = "-out";
-  argv[n++] = out_arg;
+  argv[n++] = signed_arg;
   argv[n] = nullptr;
   std::fflush(stdout);
   // Its own words go to the user only when it fails, and then only the line that says why.
@@ -625,14 +625,14 @@ int sfx_command(int argc, char** argv) {
   }
   // osslsigncode reads the unsigned temporary and writes a second one, which takes OUT's place.
   kiv::OutputFile signed_out;
-  if (!signed_out.begin(narrow, wide) || !signed_out.close()) {
+  if (!signed_out.begin(narrow, wide) || !signed_out.vacate()) {
     print_failure("cannot write", out_arg, signed_out.error_code());
     return kWriteFailed;
   }
   char unsigned_arg[kiv::kPathSize * 3], signed_arg[kiv::kPathSize * 3];
   temp_arg(out, unsigned_arg, sizeof unsigned_arg);
   temp_arg(signed_out, signed_arg, sizeof signed_arg);
-  int sign_rc = sign_installer(s, unsigned_arg, signed_arg);
+  int sign_rc = sign_installer(s, unsigned_arg, signed_arg, out_arg);
   if (sign_rc != 0) return sign_rc;
   if (!signed_out.commit()) {
     print_failure("cannot write", out_arg, signed_out.error_code());
