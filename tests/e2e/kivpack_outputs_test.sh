@@ -9,7 +9,7 @@ cd "$WORK" || fail "no work folder"
 if [ "$IS_WIN32" = 1 ]; then
   [ -f "$BUILD/tools/kivpack.exe" ] || fail "no $BUILD/tools/kivpack.exe"
   kivpack() { "$WINE_RUN" "$BUILD/tools/kivpack.exe" "$@" </dev/null; }
-  kivx() { "$WINE_RUN" "$BUILD/tools/kivx.exe" "$@" </dev/null; }
+  kivx() { "$WINE_RUN" "$BUILD/tools/kivx.exe" "$@" </dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
   module="$BUILD/app/gui/kivsfx.exe"
 else
   kivpack() { "$BUILD/tools/kivpack" "$@"; }
@@ -23,6 +23,7 @@ no_temps() { ! ls -a "${1:-.}" | grep -q '\.~kiv.*\.tmp$' || fail "$2: a tempora
 expect() {
   local want=$1 pattern=$2; shift 2
   "$@" > out.txt 2> err.txt; local rc=$?
+  sed -i 's/\r$//' out.txt err.txt
   [ "$rc" = "$want" ] || fail "$*: exit $rc, want $want: $(cat err.txt)"
   [ -z "$pattern" ] || grep -qE -- "$pattern" err.txt || fail "$*: no '$pattern' in: $(cat err.txt)"
 }
