@@ -38,6 +38,13 @@ kivpack a -m0 -C src t.kiv @list.txt > out.txt 2>&1 || fail "@list: $(cat out.tx
 kivpack a t.kiv @missing.txt 2> err.txt; [ $? = 2 ] || fail "a missing list is no error"
 grep -q 'cannot read the list missing.txt' err.txt || fail "missing list: $(cat err.txt)"
 kivpack a t2.kiv src/app/LICENSE.txt/ 2> err.txt; [ $? = 1 ] || fail "a file's contents: exit $?"
+# Names under -C and in a list are checked where they lie, before anything is written.
+printf 'app/LICENSE.txt\napp/gone.txt\n' > gone.txt
+for args in "-C src t3.kiv app/gone.txt" "-C src t3.kiv @gone.txt"; do
+  kivpack a $args 2> err.txt; [ $? = 2 ] || fail "kivpack a $args: a missing name is no error"
+  grep -q 'cannot find src/app/gone.txt' err.txt || fail "kivpack a $args: $(cat err.txt)"
+  [ ! -e t3.kiv ] || fail "kivpack a $args wrote an archive"
+done
 
 # Reproducible: a touch in between changes nothing when SOURCE_DATE_EPOCH is older.
 export SOURCE_DATE_EPOCH=1700000000

@@ -35,7 +35,8 @@ for b in blocks:
         listing = '\n'.join(b[1:])
     i = 0
     while i < len(b):
-        if b[i].startswith('kivpack ') and '[' not in b[i] and 'COMMAND' not in b[i]:
+        # Not the synopsis, nor a form with placeholders.
+        if b[i].startswith('kivpack ') and '[' not in b[i] and 'COMMAND' not in b[i] and ' ARCHIVE' not in b[i]:
             cmd = b[i]
             while cmd.endswith('\\') and i + 1 < len(b):
                 i += 1

@@ -15,6 +15,7 @@
 #include "platform/encoding.h"
 #include "platform/paths.h"
 #include "tools/common/tool_names.h"
+#include "tools/kivpack/output_checks.h"
 #include "tools/kivpack/pack_commands.h"
 #include "tools/kivpack/code_pages.h"
 #include "tools/kivpack/pack_names.h"
@@ -106,6 +107,11 @@ class Packer {
   };
 
   void list_found(const kiv::FindData& fd, const char16_t* stored);
+  void list_top_folder(const char* narrow, const char16_t* wide, const char16_t* stored) {
+    folders_.enter(narrow, wide);
+    list_folder_contents(narrow, wide, stored);
+    folders_.leave();
+  }
   void list_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored);
   size_t keep_narrow(const char* s) {
     size_t at = narrow_.size();
@@ -163,6 +169,7 @@ class Packer {
   kiv::GrowArray<Exclusion> exclusions_;
   kiv::GrowArray<char> narrow_;
   kiv::GrowArray<char16_t> wide_;
+  FolderPath folders_;    // the folders the walk is in
   size_t read_next_ = 0;  // the first item not yet read ahead
   bool packed_before_ = false;
   std::unique_ptr<kiv::LzEntryEncoder> pieces_encoder_;  // made for the first large file
@@ -184,7 +191,7 @@ void Packer::add_argument(const PackName& name) {
   if (!kiv::DirScanner::find_one(narrow, wide, &fd)) {
     // The current folder and roots have no entry of their own: only their contents count.
     uint32_t attr = kiv::get_attributes(narrow, wide);
-    if (kiv::is_directory(attr)) return list_folder_contents(narrow, wide, stored);
+    if (kiv::is_directory(attr)) return list_top_folder(narrow, wide, stored);
     progress_->clear();
     print_text(kiv::kStderr, "kivpack: cannot find %s\n", arg);
     warnings++;
@@ -194,7 +201,7 @@ void Packer::add_argument(const PackName& name) {
   kiv::wcopy_bounded(fd.wide_name, wide, kiv::kPathSize);
   if (!stored[0]) {
     if (fd.is_directory) {
-      list_folder_contents(narrow, wide, stored);
+      list_top_folder(narrow, wide, stored);
     } else {
       progress_->clear();
       print_text(kiv::kStderr, "kivpack: %s is no folder: only a folder has contents to pack\n", arg);
@@ -208,6 +215,17 @@ void Packer::add_argument(const PackName& name) {
 void Packer::list_found(const kiv::FindData& fd, const char16_t* stored) {
   // An excluded folder is left out with everything in it.
   if (excluded(stored)) return;
+  // The run's own outputs (an installer being written, the volumes of the set) stay out.
+  if (!fd.is_directory && settings_.exclusion && settings_.exclusion->excludes(fd.name, fd.wide_name)) return;
+  // A folder link that leads back to a folder the walk is in would repeat it without end.
+  if (fd.is_directory && !folders_.enter(fd.name, fd.wide_name)) {
+    progress_->clear();
+    print_text(kiv::kStderr, "kivpack: skipped the folder link ");
+    print_entry_name(stderr, "", stored);
+    put_text(kiv::kStderr, ": it leads to a folder it lies in\n");
+    warnings++;
+    return;
+  }
   Item it{};
   it.size = fd.size;
   it.attributes = fd.attributes;
@@ -217,7 +235,10 @@ void Packer::list_found(const kiv::FindData& fd, const char16_t* stored) {
   it.wide = keep_wide(fd.wide_name);
   it.stored = keep_wide(stored);
   items_.push(it);
-  if (fd.is_directory) list_folder_contents(fd.name, fd.wide_name, stored);
+  if (fd.is_directory) {
+    list_folder_contents(fd.name, fd.wide_name, stored);
+    folders_.leave();
+  }
 }
 
 // A scan of a folder's entries by its wide path: the narrow one loses names outside the ANSI
@@ -562,6 +583,11 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
   ok = ok && writer.finish();
   progress.clear();
   if (!ok) {
+    char failure[kiv::kPathSize + 256];
+    if (volumes.describe_failure(failure, sizeof failure)) {
+      print_text(kiv::kStderr, "kivpack: cannot write %s\n", failure);
+      return kWriteFailed;
+    }
     print_text(kiv::kStderr, "kivpack: %s\n", *writer.error() ? writer.error() : "failed");
     return 2;
   }
@@ -588,9 +614,19 @@ int add_command(int argc, char** argv) {
     std::fprintf(stderr, "Usage: kivpack a [OPTIONS] ARCHIVE FILES... (see kivpack a --help)\n");
     return 2;
   }
+  // Everything named is checked before anything is written.
+  const char* archive_arg = argv[i];
+  if (s.volume_size == 0 && !check_target(archive_arg)) return 2;
+  bool inputs_ok = !s.comment_file || check_input(s.comment_file, false);
+  if (s.license_file) inputs_ok = check_input(s.license_file, false) && inputs_ok;
+  inputs_ok = check_pack_inputs(s.base_dir, argv + i + 1, argc - i - 1) && inputs_ok;
+  if (!inputs_ok) return 2;
+  OutputExclusion exclusion;
+  exclusion.add(archive_arg, s.volume_size > 0, s.old_names);
+  s.exclusion = &exclusion;
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
-  arg_to_names(argv[i], narrow, wide);
+  arg_to_names(archive_arg, narrow, wide);
   kiv::FileVolumes volumes(narrow, wide, s.volume_size > 0, s.old_names);
   bool wrote = false;
   return pack_files(s, volumes, argv + i + 1, argc - i - 1, &wrote);

@@ -12,6 +12,8 @@
 
 namespace kiv_tools {
 
+class OutputExclusion;
+
 // What "kivpack a" and the one-step "kivpack sfx" pack with.
 struct PackSettings {
   int level = 3;
@@ -34,6 +36,7 @@ struct PackSettings {
   int exclusion_count = 0;
   const char* password = nullptr;
   const char* header_password = nullptr;
+  const OutputExclusion* exclusion = nullptr;  // the run's outputs, never packed
 };
 
 int add_command(int argc, char** argv);
@@ -53,6 +56,7 @@ struct ScriptText;
 bool prepare_script(const PackSettings& settings, ScriptText& out);
 
 void print_add_help(FILE* out);
+extern const char kExitCodesHelp[];
 void print_sfx_help(FILE* out);
 
 // Whether an installer with this script writes under Program Files (its last Path goes there

@@ -6,6 +6,7 @@
 #include "platform/encoding.h"
 #include "tools/common/tool_names.h"
 #include "tools/kivpack/code_pages.h"
+#include "tools/kivpack/output_checks.h"
 #include "tools/kivpack/pack_commands.h"
 #include "tools/kivpack/script_text.h"
 
@@ -146,6 +147,14 @@ bool expand_pack_names(const char* base_dir, char* const* args, int count, kiv::
     if (!ok) return false;
   }
   return true;
+}
+
+bool check_pack_inputs(const char* base_dir, char* const* args, int count) {
+  kiv::GrowArray<PackName> names;
+  if (!expand_pack_names(base_dir, args, count, names)) return false;
+  bool ok = true;
+  for (const PackName& name : names) ok = check_input(name.path, true) && ok;
+  return ok;
 }
 
 }  // namespace kiv_tools

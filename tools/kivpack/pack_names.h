@@ -18,6 +18,11 @@ struct PackName {
 // long. base_dir may be null.
 bool expand_pack_names(const char* base_dir, char* const* args, int count, kiv::GrowArray<PackName>& out);
 
+// Checks, before anything is written, that every name the arguments expand to can be read
+// (a file) or listed (a folder); each that cannot is reported. False also when the expansion
+// fails.
+bool check_pack_inputs(const char* base_dir, char* const* args, int count);
+
 // A name as the archive keeps it: separators made backslashes, "." parts dropped, ".." taking
 // back the part before it (never leading outside), no root or drive, no empty parts.
 void clean_stored_name(const char16_t* name, char16_t* out);
