@@ -260,7 +260,15 @@ void FilterPipeline::run_filter(LzDecoder& decoder, FilterInstance& f) {
   if (static_size) vm.set_memory(kVmGlobalAddress + global_size, f.static_data, static_size);
 
   // A run gets its own budget while the decoder's allowance lasts, and the rest of the
-  // allowance after that; running out of the allowance ends the entry.
+  // allowance after that; running out of the allowance ends the entry. (The budget is
+  // checked at jumps, so a run may go past it by its straight-line commands; with nothing
+  // left, no run starts.)
+  if (vm_allowance <= 0) {
+    decoder.over_limit = true;
+    f.filtered_data = vm.memory;
+    f.filtered_size = 0;
+    return;
+  }
   const int32_t run_budget = vm.budget;
   const bool short_of_allowance = vm_allowance < run_budget;
   if (short_of_allowance) vm.budget = static_cast<int32_t>(vm_allowance > 0 ? vm_allowance : 0);

@@ -250,6 +250,11 @@ void LzDecoder::init_state(bool solid) {
   over_limit = false;
 }
 
+void LzDecoder::start_run() {
+  work = {};
+  own_filters->vm_allowance = FilterVm::kBudget;
+}
+
 bool LzDecoder::refill() {
   int32_t left = read_top - input.byte_pos;
   if (left < 0) return false;

@@ -108,6 +108,10 @@ class LzDecoder {
   void write_area(uint32_t start, uint32_t end);
   void write_data(const uint8_t* data, uint32_t size);
   void init_state(bool solid);
+  // Starts the bounds afresh, as for a new extraction run: counters at zero, the own filter
+  // pipeline's allowance at one run's budget (fuzzers, which reuse a decoder for inputs that
+  // have nothing to do with each other).
+  void start_run();
 
   BitReader input;
   DataPipe* pipe;

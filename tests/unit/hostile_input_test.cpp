@@ -206,6 +206,17 @@ const Shape kShapes[] = {
        s.end();
      },
      false},
+    {"a program without jumps, used on empty blocks by many records",
+     [](Stream& s) {
+       s.record(define(1, 0, 0, long_program(20000)));
+       s.literals(1);
+       for (int i = 0; i < 3000; i++) {
+         s.record(reuse(0));
+         s.literals(1);
+       }
+       s.end();
+     },
+     true},
 };
 
 TEST(HostileInput, EveryShapeEndsWithinTheBounds) {
