@@ -11,6 +11,7 @@
 #include "app/gui/module_state.h"
 #include "app/setup_rules.h"
 #include "platform/encoding.h"
+#include "platform/memory.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -121,10 +122,13 @@ bool find_bare_program(const char* name, char* out, size_t capacity) {
   n = GetWindowsDirectoryA(folder, sizeof folder);
   if (n > 0 && n < sizeof folder && try_folder(folder)) return true;
 
-  static char path_list[32768];
-  n = GetEnvironmentVariableA("PATH", path_list, sizeof path_list);
-  if (n == 0 || n >= sizeof path_list) return false;
-  for (char* entry = path_list; *entry;) {
+  // PATH may hold up to 32767 characters.
+  constexpr DWORD kPathListSize = 32768;
+  char* path_list = static_cast<char*>(mem_alloc(kPathListSize));
+  if (!path_list) return false;
+  n = GetEnvironmentVariableA("PATH", path_list, kPathListSize);
+  bool found = false;
+  for (char* entry = path_list; n > 0 && n < kPathListSize && *entry && !found;) {
     char* end = std::strchr(entry, ';');
     char* next = end ? end + 1 : entry + std::strlen(entry);
     if (end) *end = 0;
@@ -134,10 +138,11 @@ bool find_bare_program(const char* name, char* out, size_t capacity) {
       entry[length - 1] = 0;
       entry++;
     }
-    if (std::strlen(entry) < sizeof folder && try_folder(entry)) return true;
+    found = std::strlen(entry) < sizeof folder && try_folder(entry);
     entry = next;
   }
-  return false;
+  mem_free(path_list);
+  return found;
 }
 
 void run_program(char* command_line, bool presetup) {
