@@ -13,15 +13,18 @@ trap 'rm -rf "$dir"' EXIT
 run() {  # label, command...
   local label=$1
   shift
-  for f in "$dir"/*.kiv; do
+  # Names relative to the folder, which a Windows program under Wine reads as well.
+  cd "$dir" || return
+  for f in *.kiv; do
     /usr/bin/time -f "%x %U %S %M" -o "$dir/time" "$@" t "$f" >/dev/null 2>&1
     # The last line: time puts a note of a non-zero exit in front.
     tail -n 1 "$dir/time" | awk -v l="$label" -v n="$(basename "$f" .kiv)" \
       '{ printf "%-6s %-16s exit %-3s cpu %7.2f s  peak %7d KB\n", l, n, $1, $2 + $3, $4 }'
   done
 }
+host=$(cd "$host" && pwd)
 run host "$host/tools/kivx"
 if [ -n "$win" ]; then
-  export -f run
+  win=$(cd "$win" && pwd)
   "$here/scripts/with-wineserver.sh" bash -c "$(declare -f run); dir='$dir'; run wine '$here/scripts/wine-run.sh' '$win/tools/kivx.exe'"
 fi
