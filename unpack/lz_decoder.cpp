@@ -247,6 +247,12 @@ void LzDecoder::init_state(bool solid) {
   input.bit_pos = 0;
   read_top = read_border = 0;
   written_size = 0;
+  over_limit = false;
+}
+
+void LzDecoder::start_run() {
+  work = {};
+  own_filters->vm_allowance = FilterVm::kBudget;
 }
 
 bool LzDecoder::refill() {
@@ -391,10 +397,11 @@ void LzDecoder::decode29(bool solid) {
       flush();
       if (written_size > dest_size) return;
     }
+    if (over_limit) return;
     bool go_on = block_coding == 0 ? decode_lz_run() : ppm_step();
     if (!go_on) break;
   }
-  flush();
+  if (!over_limit) flush();
 }
 
 // Runs LZ steps until the outer loop has work (refill, flush, a new block kind) or the entry

@@ -106,6 +106,7 @@ bool PpmModel::read_block_header(LzDecoder& d) {
       return false;
     }
     start(static_cast<int>(order), megabytes << 20);
+    d.work.heap_allocations = alloc.allocations;
   }
   return current != 0;
 }
