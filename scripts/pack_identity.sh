@@ -7,7 +7,8 @@
 # byte for byte, then extracts each with both kivx and compares what comes out.
 #
 # Encrypted archives take their salts from the clock and the writer's address, so those runs
-# go through a small preloaded library that stops the clock, with address randomisation off;
+# go through a small preloaded library that stops the clock, with address randomisation off
+# and the program copied to one path;
 # each such run is made twice with the same build first, to show it is repeatable at all.
 # ONLY=REGEX limits the runs to those whose name matches.
 set -euo pipefail
@@ -88,7 +89,9 @@ pack_fixed() {
   local build=$1 out=$2
   shift 2
   rm -f "$out".*
-  (cd "$WORK" && LD_PRELOAD="$WORK/clock.so" setarch -R "$build/tools/kivpack" a -mt2 "$@" "$out.kiv" set >/dev/null)
+  # The same path for both programs: it lies on the stack, and so moves the writer.
+  cp "$build/tools/kivpack" "$WORK/kivpack"
+  (cd "$WORK" && LD_PRELOAD="$WORK/clock.so" setarch -R ./kivpack a -mt2 "$@" "$out.kiv" set >/dev/null)
 }
 compare() {  # compare NAME PACKER OPTIONS...
   local name=$1 packer=$2
