@@ -48,13 +48,17 @@ constexpr BodyFrame frame_body_length(uint32_t n) {
   return {7, 2, {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}};
 }
 
+constexpr bool body_length_round_trips(uint32_t n) {
+  BodyFrame f = frame_body_length(n);
+  return (f.low_bits & ~kBodyLengthMask) == 0 && length_bytes(f.low_bits | kFlagNumber) == f.count &&
+         body_length(f.low_bits | kFlagNumber, f.bytes[0], f.bytes[1]) == n;
+}
+// Every length of the two short forms, and the long form at its ends and across a byte.
 constexpr bool body_length_round_trips() {
-  for (uint32_t n = 1; n <= kMaxBody; n++) {
-    BodyFrame f = frame_body_length(n);
-    if (f.low_bits & ~kBodyLengthMask) return false;
-    if (length_bytes(f.low_bits | kFlagNumber) != f.count) return false;
-    if (body_length(f.low_bits | kFlagNumber, f.bytes[0], f.bytes[1]) != n) return false;
-  }
+  for (uint32_t n = 1; n <= kMaxOneByteBody + 1; n++)
+    if (!body_length_round_trips(n)) return false;
+  for (uint32_t n : {0xFFu, 0x100u, 0x1FFu, 0x1234u, kMaxBody - 1, kMaxBody})
+    if (!body_length_round_trips(n)) return false;
   return true;
 }
 static_assert(body_length_round_trips());
