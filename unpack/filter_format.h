@@ -57,7 +57,8 @@ constexpr bool body_length_round_trips(uint32_t n) {
 constexpr bool body_length_round_trips() {
   for (uint32_t n = 1; n <= kMaxOneByteBody + 1; n++)
     if (!body_length_round_trips(n)) return false;
-  for (uint32_t n : {0xFFu, 0x100u, 0x1FFu, 0x1234u, kMaxBody - 1, kMaxBody})
+  constexpr uint32_t kLong[] = {0xFF, 0x100, 0x1FF, 0x1234, kMaxBody - 1, kMaxBody};
+  for (uint32_t n : kLong)
     if (!body_length_round_trips(n)) return false;
   return true;
 }
