@@ -14,6 +14,7 @@ constexpr uint32_t kFlagLength = 0x20;      // a block length follows, else the 
 constexpr uint32_t kFlagRegisters = 0x10;   // a 7-bit mask and the registers it names follow
 constexpr uint32_t kFlagGlobalData = 0x08;  // bytes for the global area follow, last
 constexpr uint32_t kBodyLengthMask = 0x07;  // the low bits: the body length, framed below
+constexpr uint32_t kFarStart = 258;         // what kFlagFarStart adds to the start
 
 // Body length: 1..6 in the flag byte's low bits (as length - 1); 6 there means one byte
 // follows with length - 7, 7 means two bytes follow with the length, high byte first.

@@ -6,8 +6,12 @@
 
 #include "platform/error_state.h"
 #include "platform/memory.h"
+#include "unpack/filter_format.h"
 
 namespace kiv {
+
+using namespace filter_format;
+
 namespace {
 
 constexpr uint32_t kMask = LzDecoder::kWindowMask;
@@ -56,11 +60,10 @@ void FilterPipeline::remove_instance(size_t slot) {
 bool FilterPipeline::read_filter_lz(LzDecoder& decoder) {
   BitReader& in = decoder.input;
   uint32_t flags = in.read_bits(8);
-  uint32_t length = (flags & 7) + 1;
-  if (length == 7)
-    length = in.read_bits(8) + 7;
-  else if (length == 8)
-    length = in.read_bits(16);
+  uint32_t first = 0, second = 0;
+  if (length_bytes(flags) >= 1) first = in.read_bits(8);
+  if (length_bytes(flags) == 2) second = in.read_bits(8);
+  uint32_t length = body_length(flags, first, second);
   body_.resize(length);
   for (uint32_t i = 0; i < length; i++) {
     if (in.byte_pos >= decoder.read_top - 1 && !decoder.refill() && i + 1 < length) return false;
@@ -74,18 +77,13 @@ bool FilterPipeline::read_filter_ppm(LzDecoder& decoder) {
   if (!model) return false;
   int flags = model->decode_char(decoder);
   if (flags < 0) return false;
-  uint32_t length = (static_cast<uint32_t>(flags) & 7) + 1;
-  if (length == 7) {
-    int c = model->decode_char(decoder);
-    if (c < 0) return false;
-    length = static_cast<uint32_t>(c) + 7;
-  } else if (length == 8) {
-    int high = model->decode_char(decoder);
-    if (high < 0) return false;
-    int low = model->decode_char(decoder);
-    if (low < 0) return false;
-    length = static_cast<uint32_t>(high) * 256 + static_cast<uint32_t>(low);
+  int field[2] = {0, 0};
+  for (int i = 0; i < length_bytes(static_cast<uint32_t>(flags)); i++) {
+    field[i] = model->decode_char(decoder);
+    if (field[i] < 0) return false;
   }
+  uint32_t length = body_length(static_cast<uint32_t>(flags), static_cast<uint32_t>(field[0]),
+                                static_cast<uint32_t>(field[1]));
   body_.resize(length);
   for (uint32_t i = 0; i < length; i++) {
     int c = model->decode_char(decoder);
@@ -108,7 +106,7 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   };
 
   uint32_t number = last_filter;
-  if (flags & 0x80) {
+  if (flags & kFlagNumber) {
     number = r.read_number();
     if (bits_left() < 0) return false;
     if (number == 0)
@@ -146,9 +144,9 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   f->exec_count = def->exec_count;
 
   uint32_t s = r.read_number();
-  if (flags & 0x40) s += 258;
+  if (flags & kFlagFarStart) s += kFarStart;
   f->block_start = (decoder.window_pos + s) & kMask;
-  f->block_length = (flags & 0x20) ? r.read_number() : old_filter_lengths[number];
+  f->block_length = (flags & kFlagLength) ? r.read_number() : old_filter_lengths[number];
   f->next_window = decoder.flushed_pos != decoder.window_pos &&
                    ((decoder.flushed_pos - decoder.window_pos) & kMask) <= s;
   old_filter_lengths[number] = f->block_length;
@@ -156,7 +154,7 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   f->init_regs[3] = kVmGlobalAddress;
   f->init_regs[4] = f->block_length;
   f->init_regs[5] = f->exec_count;
-  if (flags & 0x10) {
+  if (flags & kFlagRegisters) {
     uint32_t mask = r.read_bits(7);
     for (int i = 0; i < 7; i++)
       if (mask & (1u << i)) f->init_regs[i] = r.read_number();
@@ -187,7 +185,7 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   put32(g + kVmGlobalOutputSize, f->block_length);
   put32(g + kVmGlobalExecCount, f->exec_count);
 
-  if (flags & 0x08) {
+  if (flags & kFlagGlobalData) {
     uint32_t data_size = r.read_number();
     if (data_size > kMaxGlobalDataSize || bits_left() < int64_t{data_size} * 8) {
       remove_instance(slot);

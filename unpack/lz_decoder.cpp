@@ -78,8 +78,7 @@ constexpr uint32_t kExtraShift = 6;
 constexpr uint32_t kBaseShift = 10;
 constexpr uint32_t kSymbolShift = 18;
 constexpr uint32_t kConsumeMask = kWordBits - 1;
-constexpr uint32_t kFirstLowSlot = 10;
-constexpr uint32_t kFirstLowBase = lz29::kDistance.base[kFirstLowSlot] + 1;
+constexpr uint32_t kFirstLowBase = lz29::kDistance.base[lz29::kFirstLowSlot] + 1;
 struct Payloads {
   uint32_t main[lz29::kMainSymbols];
   uint32_t distance[lz29::kDistanceSlots];
@@ -105,8 +104,8 @@ constexpr Payloads make_payloads() {
                          static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
   for (uint32_t t = 0; t < static_cast<uint32_t>(lz29::kDistanceSlots); t++) {
     uint32_t b = lz29::kDistance.bits[t];
-    bool low = t >= kFirstLowSlot;  // the format's split: these take their low bits apart
-    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | (low ? b - 4 : b) << kExtraShift;
+    bool low = t >= lz29::kFirstLowSlot;  // the format's split: these take their low bits apart
+    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | (low ? b - lz29::kLowBits : b) << kExtraShift;
   }
   return p;
 }
@@ -117,7 +116,6 @@ constexpr uint32_t kFirstMatchCommand = lz29::kRepeatLast << kSymbolShift;
 static_assert(lz29::kDistance.base[lz29::kDistanceSlots - 1] + 1 < (1u << (32 - kBaseShift)));
 static_assert(lz29::kLengthBase[lz29::kLengthSlots - 1] + 3u < (1u << (kSymbolShift - kBaseShift)));
 static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSlots - 1] - 4 < 16);
-static_assert(lz29::kDistance.bits[kFirstLowSlot - 1] < 16 && lz29::kDistance.bits[kFirstLowSlot] >= 4);
 static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
 static_assert((HuffTable::kLengthMask & ~kConsumeMask) == 0 && (1u << kExtraShift) > kConsumeMask);
 
@@ -236,11 +234,10 @@ void LzDecoder::decode_entry(int unpack_version, bool solid) {
 void LzDecoder::init_state(bool solid) {
   if (!solid) {
     tables_ready = false;
-    std::memset(old_distances, 0, sizeof(old_distances));
-    last_distance = last_length = 0;
+    history = {};
     std::memset(previous_lengths, 0, sizeof(previous_lengths));
     window_pos = flushed_pos = 0;
-    ppm_escape = 2;
+    ppm_escape = ppm_format::kDefaultEscape;
     if (filter_hook) filter_hook->reset_filters();
   }
   input.byte_pos = 0;
@@ -279,38 +276,37 @@ bool LzDecoder::read_tables() {
   if (!(v & 0x4000)) std::memset(previous_lengths, 0, sizeof(previous_lengths));
   input.skip_bits(2);
 
-  uint8_t code_lengths[20];
-  for (int i = 0; i < 20;) {
-    uint32_t len = input.read_bits(4);
-    if (len == 15) {
-      uint32_t zeros = input.read_bits(4);
+  using namespace lz29;
+  uint8_t code_lengths[kCodeLengthSymbols];
+  for (int i = 0; i < kCodeLengthSymbols;) {
+    uint32_t len = input.read_bits(kCodeLengthFieldBits);
+    if (len == kCodeLengthEscape) {
+      uint32_t zeros = input.read_bits(kCodeLengthFieldBits);
       if (zeros == 0) {
-        code_lengths[i++] = 15;
+        code_lengths[i++] = kCodeLengthEscape;
       } else {
-        for (uint32_t k = 0; k < zeros + 2 && i < 20; k++) code_lengths[i++] = 0;
+        for (uint32_t k = 0; k < zeros + 2 && i < kCodeLengthSymbols; k++) code_lengths[i++] = 0;
       }
     } else {
       code_lengths[i++] = static_cast<uint8_t>(len);
     }
   }
-  code_length_table.build(code_lengths, 20);
+  code_length_table.build(code_lengths, kCodeLengthSymbols);
 
   uint8_t lengths[kTableSize];
   for (int i = 0; i < kTableSize;) {
     if (input.byte_pos > read_top - 5 && !refill()) return false;
     uint32_t n = code_length_table.decode(input);
-    if (n < 16) {
+    if (n < kRepeatFew) {
       lengths[i] = static_cast<uint8_t>((n + previous_lengths[i]) & 15);
       i++;
-    } else if (n < 18) {
-      uint32_t count = n == 16 ? 3 + input.read_bits(3) : 11 + input.read_bits(7);
-      // A repeat before any length has nothing to repeat: it repeats a zero length.
-      uint8_t prev = i > 0 ? lengths[i - 1] : 0;
-      for (; count > 0 && i < kTableSize; count--) lengths[i++] = prev;
-    } else {
-      uint32_t count = n == 18 ? 3 + input.read_bits(3) : 11 + input.read_bits(7);
-      for (; count > 0 && i < kTableSize; count--) lengths[i++] = 0;
+      continue;
     }
+    const bool few = n == kRepeatFew || n == kZerosFew;
+    uint32_t count = few ? kFewBase + input.read_bits(kFewBits) : kManyBase + input.read_bits(kManyBits);
+    // A repeat before any length has nothing to repeat: it repeats a zero length.
+    uint8_t value = n < kZerosFew && i > 0 ? lengths[i - 1] : 0;
+    for (; count > 0 && i < kTableSize; count--) lengths[i++] = value;
   }
   tables_ready = true;
   if (input.byte_pos > read_top) return false;
@@ -439,9 +435,7 @@ bool LzDecoder::decode_lz_run() {
   bitsleft -= input.bit_pos;
   // The distance state lives in locals: window stores could alias the fields, which would
   // make the compiler reload them after every byte written.
-  uint32_t od0 = old_distances[0], od1 = old_distances[1], od2 = old_distances[2],
-           od3 = old_distances[3];
-  uint32_t last_dist = last_distance, last_len = last_length;
+  lz29::DistanceHistory h = history;
   uint32_t low_rep = low_repeat, last_low = last_low_distance;
   auto consumed_byte = [&]() { return pos - static_cast<int32_t>((bitsleft + 7) >> 3); };
   auto save = [&]() {
@@ -449,8 +443,7 @@ bool LzDecoder::decode_lz_run() {
     window_pos = wpos;
     input.byte_pos = bits_used >> 3;
     input.bit_pos = static_cast<uint32_t>(bits_used) & 7;
-    old_distances[0] = od0, old_distances[1] = od1, old_distances[2] = od2, old_distances[3] = od3;
-    last_distance = last_dist, last_length = last_len;
+    history = h;
     low_repeat = low_rep, last_low_distance = last_low;
   };
   // n <= 16 bits; 0 gives 0.
@@ -492,7 +485,7 @@ bool LzDecoder::decode_lz_run() {
         } else {
           if constexpr (kRefillsInsideDistance) refill_bits();
           uint32_t l = consume(low_distance_table.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
-          if (l == lz29::kLowRepeatCount) {
+          if (l == lz29::kLowRepeatSymbol) {
             low_rep = lz29::kLowRepeatCount - 1;
             d += last_low;
           } else {
@@ -502,37 +495,28 @@ bool LzDecoder::decode_lz_run() {
         }
       }
       length += lz29::length_bonus(d);
-      od3 = od2, od2 = od1, od1 = od0, od0 = d;
-      distance = last_dist = d;
-      last_len = length;
+      h.push(d, length);
+      distance = d;
       return true;
     }
     if (s >= lz29::kShortMatch) {
-      uint32_t d = base(e) + extra(e);
-      od3 = od2, od2 = od1, od1 = od0, od0 = d;
-      distance = last_dist = d;
-      length = last_len = 2;
+      distance = base(e) + extra(e);
+      length = 2;
+      h.push(distance, length);
       return true;
     }
     if (s >= lz29::kRepeatDistance) {
-      uint32_t d;
-      switch (s - lz29::kRepeatDistance) {
-        case 0: d = od0; break;
-        case 1: d = od1, od1 = od0; break;
-        case 2: d = od2, od2 = od1, od1 = od0; break;
-        default: d = od3, od3 = od2, od2 = od1, od1 = od0; break;
-      }
-      od0 = d;
+      const uint32_t k = s - lz29::kRepeatDistance;
+      distance = h.old[k];
       refill_bits();
       uint32_t re = consume(repeat_length_table.lookup_bits<kRepeatTableBits>(bitbuf));
       length = base(re) + extra(re);
-      distance = last_dist = d;
-      last_len = length;
+      h.repeat(k, length);
       return true;
     }
-    length = last_len;  // 258: the last match again
-    distance = last_dist;
-    return last_len != 0;
+    length = h.last_length;  // 258: the last match again
+    distance = h.last_distance;
+    return length != 0;
   };
 
   for (;;) {
@@ -611,14 +595,14 @@ bool LzDecoder::ppm_step() {
   // The escape character: the next one says what follows.
   int e = ppm_hook->decode_char(*this);
   switch (e) {
-    case 0:
+    case ppm_format::kEscapeNewTables:
       return read_tables();
-    case 2:
+    case ppm_format::kEscapeEndOfEntry:
     case -1:
       return false;
-    case 3:
+    case ppm_format::kEscapeFilter:
       return read_filter_ppm();
-    case 4: {
+    case ppm_format::kEscapeMatch: {
       uint32_t distance = 0;
       for (int i = 0; i < 3; i++) {
         int ch = ppm_hook->decode_char(*this);
@@ -627,13 +611,14 @@ bool LzDecoder::ppm_step() {
       }
       int length = ppm_hook->decode_char(*this);
       if (length < 0) return false;
-      copy_match(static_cast<uint32_t>(length) + 32, distance + 2);
+      copy_match(static_cast<uint32_t>(length) + ppm_format::kMatchLengthBias,
+                 distance + ppm_format::kMatchDistanceBias);
       return true;
     }
-    case 5: {
+    case ppm_format::kEscapeRepeat: {
       int length = ppm_hook->decode_char(*this);
       if (length < 0) return false;
-      copy_match(static_cast<uint32_t>(length) + 4, 1);
+      copy_match(static_cast<uint32_t>(length) + ppm_format::kRepeatLengthBias, 1);
       return true;
     }
     default:

@@ -8,6 +8,7 @@
 #include "unpack/data_pipe.h"
 #include "unpack/huff_table.h"
 #include "unpack/lz_format.h"
+#include "unpack/ppm_format.h"
 
 namespace kiv {
 
@@ -101,16 +102,14 @@ class LzDecoder {
   DataPipe* pipe;
   LzFilterHook* filter_hook = nullptr;
   LzPpmHook* ppm_hook = nullptr;
-  uint32_t ppm_escape = 2;
+  uint32_t ppm_escape = ppm_format::kDefaultEscape;
   bool tables_ready = false;
   HuffTable main_table;
   HuffTable distance_table;
   HuffTable low_distance_table;
   HuffTable repeat_length_table;
   HuffTable code_length_table;
-  uint32_t old_distances[4] = {};
-  uint32_t last_distance = 0;
-  uint32_t last_length = 0;
+  lz29::DistanceHistory history;
   uint32_t window_pos = 0;
   uint32_t flushed_pos = 0;
   int32_t read_top = 0;

@@ -103,23 +103,22 @@ bool PpmModel::read_block_header(LzDecoder& d) {
     return 0;
   };
   uint32_t flags = next();
-  bool reset = (flags & 0x20) != 0;
+  bool reset = (flags & ppm_format::kFlagReset) != 0;
   uint32_t megabytes = 0;
   if (reset) {
-    megabytes = next() + 1;
+    megabytes = ppm_format::megabytes_of(next());
   } else if (!alloc.has_heap()) {
     return false;
   }
-  if (flags & 0x40) d.ppm_escape = next();
+  if (flags & ppm_format::kFlagNewEscape) d.ppm_escape = next();
   range_decoder.init(d);
   if (reset) {
-    uint32_t order = (flags & 0x1F) + 1;
-    if (order > 16) order = 16 + 3 * (order - 16);
+    const int order = ppm_format::order_of(flags);
     if (order == 1) {
       stop();
       return false;
     }
-    start(static_cast<int>(order), megabytes << 20);
+    start(order, megabytes << 20);
   }
   return current != 0;
 }

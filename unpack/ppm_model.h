@@ -40,7 +40,7 @@ class PpmModel final : public LzPpmHook {
  public:
   static constexpr int kMaxOrder = 64;
   static constexpr uint32_t kMaxFreq = 124;
-  static constexpr uint32_t kBinScale = 1u << 14;
+  static constexpr uint32_t kBinScale = range_coder::kBinScale;
 
   PpmModel();
   PpmModel(const PpmModel&) = delete;

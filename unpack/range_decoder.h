@@ -6,14 +6,13 @@
 #include <cstdint>
 
 #include "unpack/lz_decoder.h"
+#include "unpack/range_coder.h"
 
 namespace kiv {
 
 class RangeDecoder {
  public:
-  static constexpr uint32_t kTop = 1u << 24;
-  static constexpr uint32_t kBottom = 1u << 15;
-  static constexpr int kBinBits = 14;  // the scale of one-symbol contexts
+  static constexpr int kBinBits = range_coder::kBinBits;  // the scale of one-symbol contexts
 
   void init(LzDecoder& decoder) {
     lz = &decoder;
@@ -41,7 +40,7 @@ class RangeDecoder {
     uint32_t bit = (code - low) / range >= size0;
     if (bit) {
       low += range * size0;
-      range *= (1u << kBinBits) - size0;
+      range *= range_coder::kBinScale - size0;
     } else {
       range *= size0;
     }
@@ -55,15 +54,7 @@ class RangeDecoder {
 
  private:
   void normalize() {
-    for (;;) {
-      if ((low ^ (low + range)) >= kTop) {
-        if (range >= kBottom) break;
-        range = (0u - low) & (kBottom - 1);
-      }
-      code = (code << 8) | next_byte();
-      range <<= 8;
-      low <<= 8;
-    }
+    range_coder::normalize(low, range, [this] { code = (code << 8) | next_byte(); });
   }
   // The next input byte; past the data the decoder reads zeros and leaves its position one
   // past read_top, where the LZ decoder's next refill sees the overrun.
