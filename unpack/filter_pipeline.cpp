@@ -66,7 +66,7 @@ bool FilterPipeline::read_filter_lz(LzDecoder& decoder) {
   uint32_t length = body_length(flags, first, second);
   body_.resize(length);
   for (uint32_t i = 0; i < length; i++) {
-    if (in.byte_pos >= decoder.read_top - 1 && !decoder.refill() && i + 1 < length) return false;
+    if (!decoder.input.ensure(PackedInput::kRecordByteMargin) && i + 1 < length) return false;
     body_[i] = static_cast<uint8_t>(in.read_bits(8));
   }
   return add_filter(decoder, flags, body_.data(), length);

@@ -9,7 +9,7 @@
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "unpack/filter_pipeline.h"
-#include "unpack/ppm_model.h"
+#include "unpack/ppm_block_decoder.h"
 
 namespace kiv {
 namespace {
@@ -60,12 +60,13 @@ static_assert(kWordBits == 64 ? kExtraLiterals == 2 : kExtraLiterals == 0);
 // Input a fast step may consume, in bytes: the bound on both sides of its refills.
 constexpr int32_t kStepInput =
     (kExtraLiterals * kMaxCode + kMaxCode + 5 + kMaxCode + kWidestHigh + kMaxCode + 7) / 8;
-// The fast loop runs while the consumed input lies this far before read_border.
+// The fast loop runs while the consumed input lies this far before the input's border.
 constexpr int32_t kInputSlack = 16;
 static_assert(kInputSlack >= kStepInput);
-// read_border lies 30 bytes before read_top; a step's loads reach a word past what it has
-// consumed, and all of it stays inside the input buffer's slack.
+// A step's loads reach a word past what it has consumed, and all of it stays inside the input
+// buffer's slack; and a step begun at the border ends before top.
 static_assert(kStepInput + sizeof(BitWord) <= BitReader::kSlack);
+static_assert(kStepInput <= PackedInput::kBorderMargin);
 
 // Table entries keep the code length in bits 0..3 and bits 4..5 clear, so that the low six
 // bits are the shift that consumes the code. Above them: the number of extra bits to read
@@ -181,7 +182,8 @@ inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32
 }  // namespace
 
 LzDecoder::LzDecoder(DataPipe& data_pipe)
-    : pipe(&data_pipe),
+    : input(data_pipe),
+      pipe(&data_pipe),
       main_table(kMainTableBits, kPayloads.main),
       distance_table(kDistanceTableBits, kPayloads.distance),
       low_distance_table(kLowTableBits),
@@ -199,15 +201,15 @@ LzDecoder::~LzDecoder() {
   mem_free(own_filters);
   if (!external_window) mem_free(window);
   if (own_ppm) {
-    own_ppm->~PpmModel();
+    own_ppm->~PpmBlockDecoder();
     mem_free(own_ppm);
   }
 }
 
 void LzDecoder::attach_own_ppm() {
-  void* block = mem_alloc(sizeof(PpmModel));
+  void* block = mem_alloc(sizeof(PpmBlockDecoder));
   if (!block) memory_error();
-  own_ppm = new (block) PpmModel;
+  own_ppm = new (block) PpmBlockDecoder;
   ppm_hook = own_ppm;
 }
 
@@ -240,29 +242,12 @@ void LzDecoder::init_state(bool solid) {
     ppm_escape = ppm_format::kDefaultEscape;
     if (filter_hook) filter_hook->reset_filters();
   }
-  input.byte_pos = 0;
-  input.bit_pos = 0;
-  read_top = read_border = 0;
+  input.reset();
   written_size = 0;
 }
 
-bool LzDecoder::refill() {
-  int32_t left = read_top - input.byte_pos;
-  if (left < 0) return false;
-  if (input.byte_pos > BitReader::kBufferSize / 2) {
-    if (left > 0) std::memmove(input.buffer, input.buffer + input.byte_pos, left);
-    input.byte_pos = 0;
-    read_top = left;
-  }
-  int32_t n = pipe->read_packed(input.buffer + read_top,
-                                static_cast<uint32_t>(BitReader::kBufferSize - read_top) & ~15u);
-  if (n > 0) read_top += n;
-  read_border = read_top - 30;
-  return n != -1;
-}
-
 bool LzDecoder::read_tables() {
-  if (input.byte_pos > read_top - 25 && !refill()) return false;
+  if (!input.ensure(PackedInput::kTableHeaderMargin)) return false;
   input.align();
   uint32_t v = input.peek16();
   if (v & 0x8000) {
@@ -295,7 +280,7 @@ bool LzDecoder::read_tables() {
 
   uint8_t lengths[kTableSize];
   for (int i = 0; i < kTableSize;) {
-    if (input.byte_pos > read_top - 5 && !refill()) return false;
+    if (!input.ensure(PackedInput::kSymbolMargin)) return false;
     uint32_t n = code_length_table.decode(input);
     if (n < kRepeatFew) {
       lengths[i] = static_cast<uint8_t>((n + previous_lengths[i]) & 15);
@@ -309,7 +294,7 @@ bool LzDecoder::read_tables() {
     for (; count > 0 && i < kTableSize; count--) lengths[i++] = value;
   }
   tables_ready = true;
-  if (input.byte_pos > read_top) return false;
+  if (input.overrun()) return false;
   main_table.build(lengths, lz29::kMainSymbols);
   distance_table.build(lengths + lz29::kMainSymbols, lz29::kDistanceSlots);
   low_distance_table.build(lengths + lz29::kMainSymbols + lz29::kDistanceSlots, lz29::kLowSymbols);
@@ -378,11 +363,11 @@ void LzDecoder::copy_match(uint32_t length, uint32_t distance) {
 
 void LzDecoder::decode29(bool solid) {
   init_state(solid);
-  if (!refill()) return;
+  if (!input.refill()) return;
   if ((!solid || !tables_ready) && !read_tables()) return;
   for (;;) {
     window_pos &= kWindowMask;
-    if (input.byte_pos > read_border && !refill()) break;
+    if (input.past_border() && !input.refill()) break;
     if (room(flushed_pos, window_pos) < kFlushMargin - 1) {
       flush();
       if (written_size > dest_size) return;
@@ -399,20 +384,20 @@ void LzDecoder::decode29(bool solid) {
 // Bits are taken from a 64-bit buffer, most significant first, refilled with one unaligned
 // 8-byte load. Two loops share the work. The fast loop runs while both limits, computed once
 // when it starts, are far enough away that no step of it can reach them: the input position
-// kInputSlack bytes before read_border, and the window position kStepOutput bytes before the
+// kInputSlack bytes before the input's border, and the window position kStepOutput bytes before the
 // point where the outer loop would flush or the window would wrap. It then tests one bound
 // per side and step, never masks a window position and never flushes. Near a limit the exact
 // loop takes one step at a time with the checks the outer loop relies on, so refills and
 // flushes happen at exactly the steps where a plain step-by-step decoder makes them.
 //
-// Every step starts at or before read_top (the outer loop refills or stops otherwise); within
+// Every step starts at or before the input's top (the outer loop refills or stops otherwise); within
 // a step the loads reach at most kStepInput + 8 bytes past that point, and the input buffer
 // has BitReader::kSlack bytes behind its end, so no load leaves the allocation.
 bool LzDecoder::decode_lz_run() {
   uint8_t* const win = window;
   const uint8_t* const in = input.buffer;
   uint32_t wpos = window_pos;
-  const int32_t border = read_border;
+  const int32_t border = input.border;
   uint32_t flushed = flushed_pos;
 
   // pos: next byte to load; bitbuf holds bitsleft valid bits, left-aligned.
@@ -585,7 +570,7 @@ bool LzDecoder::decode_lz_run() {
 bool LzDecoder::ppm_step() {
   if (!ppm_hook) return false;
   // As many plain characters as the outer loop would let through one step at a time: it
-  // flushes once fewer than kFlushMargin - 1 bytes are free, and refills at read_border.
+  // flushes once fewer than kFlushMargin - 1 bytes are free, and refills at the border.
   uint32_t limit = room(flushed_pos, window_pos) - (kFlushMargin - 2);
   if (limit > kWindowSize - window_pos) limit = kWindowSize - window_pos;
   uint32_t stored = 0;

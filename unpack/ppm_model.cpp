@@ -94,51 +94,6 @@ void PpmModel::restart() {
   }
 }
 
-bool PpmModel::read_block_header(LzDecoder& d) {
-  BitReader& in = d.input;
-  auto next = [&]() -> uint32_t {
-    if (in.byte_pos > BitReader::kBufferSize - 30) d.refill();
-    if (in.byte_pos < d.read_top) return in.buffer[in.byte_pos++];
-    if (in.byte_pos == d.read_top) in.byte_pos++;
-    return 0;
-  };
-  uint32_t flags = next();
-  bool reset = (flags & ppm_format::kFlagReset) != 0;
-  uint32_t megabytes = 0;
-  if (reset) {
-    megabytes = ppm_format::megabytes_of(next());
-  } else if (!alloc.has_heap()) {
-    return false;
-  }
-  if (flags & ppm_format::kFlagNewEscape) d.ppm_escape = next();
-  range_decoder.init(d);
-  if (reset) {
-    const int order = ppm_format::order_of(flags);
-    if (order == 1) {
-      stop();
-      return false;
-    }
-    start(order, megabytes << 20);
-  }
-  return current != 0;
-}
-
-int PpmModel::decode_char(LzDecoder&) { return decode_symbol(range_decoder); }
-
-int PpmModel::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* stored) {
-  const uint32_t escape = d.ppm_escape;
-  uint32_t n = 0;
-  int c;
-  do {
-    c = decode_symbol(range_decoder);
-    if (c < 0 || static_cast<uint32_t>(c) == escape) break;
-    out[n++] = static_cast<uint8_t>(c);
-    c = kRunPaused;
-  } while (n < max && d.input.byte_pos <= d.read_border);
-  *stored = n;
-  return c;
-}
-
 uint16_t* PpmModel::binary_prob(PpmContext* c) {
   PpmState* s = c->single();
   high_bits = high_byte_flag[st(found)->symbol];
