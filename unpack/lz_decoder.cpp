@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/assertions.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "unpack/filter_pipeline.h"
@@ -246,7 +247,16 @@ void LzDecoder::init_state(bool solid) {
   written_size = 0;
 }
 
+void LzDecoder::check_state() const {
+  KIV_ASSERT(window_pos < kWindowSize && flushed_pos < kWindowSize);
+  KIV_ASSERT(input.byte_pos >= 0 && input.bit_pos < 8);
+  KIV_ASSERT(input.top >= 0 && input.top <= BitReader::kBufferSize);
+  KIV_ASSERT(input.border == input.top - PackedInput::kBorderMargin || input.top == 0);
+  KIV_ASSERT(block_coding <= 1 && written_size >= 0);
+}
+
 bool LzDecoder::read_tables() {
+  check_state();
   if (!input.ensure(PackedInput::kTableHeaderMargin)) return false;
   input.align();
   uint32_t v = input.peek16();
@@ -300,6 +310,7 @@ bool LzDecoder::read_tables() {
   low_distance_table.build(lengths + lz29::kMainSymbols + lz29::kDistanceSlots, lz29::kLowSymbols);
   repeat_length_table.build(lengths + lz29::kTableLengths - lz29::kLengthSlots, lz29::kLengthSlots);
   std::memcpy(previous_lengths, lengths, sizeof(previous_lengths));
+  check_state();
   return true;
 }
 
@@ -376,6 +387,7 @@ void LzDecoder::decode29(bool solid) {
     if (!go_on) break;
   }
   flush();
+  check_state();
 }
 
 // Runs LZ steps until the outer loop has work (refill, flush, a new block kind) or the entry

@@ -132,6 +132,8 @@ class LzDecoder {
   bool read_filter_ppm();
   void copy_match(uint32_t length, uint32_t distance);
   void attach_own_ppm();
+  // With assertions on: the window and input positions are where every step may assume them.
+  void check_state() const;
 
   PpmBlockDecoder* own_ppm = nullptr;
 };
