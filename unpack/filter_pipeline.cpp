@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/assertions.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "unpack/filter_format.h"
@@ -255,7 +256,23 @@ void FilterPipeline::drop_passed(uint32_t begin, uint32_t end) {
   }
 }
 
+void FilterPipeline::check_queue() const {
+#if KIV_ASSERTIONS
+  size_t live = 0;
+  for (size_t i = 0; i < pending_filters.size(); i++) {
+    const FilterInstance* f = pending_filters[i];
+    KIV_ASSERT(!pending_compact_ || (f != nullptr) == (i < pending_live_));
+    if (!f) continue;
+    live++;
+    KIV_ASSERT(f->block_start < LzDecoder::kWindowSize && f->commands && f->command_count > 0);
+    KIV_ASSERT(!(f->next_window && f->deferred));
+  }
+  KIV_ASSERT(live == pending_live_);
+#endif
+}
+
 void FilterPipeline::flush(LzDecoder& decoder) {
+  check_queue();
   const uint32_t begin = decoder.flushed_pos;
   uint32_t b = begin;
   uint32_t waiting = (decoder.window_pos - b) & kMask;
@@ -318,6 +335,7 @@ void FilterPipeline::flush(LzDecoder& decoder) {
   decoder.write_area(b, decoder.window_pos);
   decoder.flushed_pos = decoder.window_pos;
   drop_passed(begin, decoder.window_pos);
+  check_queue();
 }
 
 }  // namespace kiv

@@ -66,6 +66,8 @@ class FilterPipeline final : public LzFilterHook {
   void drop_passed(uint32_t begin, uint32_t end);
   void remove_instance(size_t slot);
 
+  // With assertions on: the live count, the compact flag and every queued instance agree.
+  void check_queue() const;
   size_t pending_live_ = 0;       // instances queued
   bool pending_compact_ = true;  // they fill slots 0 .. pending_live_ - 1
   BitReader body_reader_;
