@@ -88,7 +88,8 @@ class MatchFinder {
     const uint8_t* p = at(pos);
     uint32_t c = pair_[static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8];
     if (c < history_start_ || c >= pos) return 0;
-    KIV_ASSERT(at(c)[0] == p[0] && at(c)[1] == p[1]);
+    // Positions older than the buffer's start are no longer there to compare (nor used).
+    KIV_ASSERT(c < base_ || (at(c)[0] == p[0] && at(c)[1] == p[1]));
     return pos - c;
   }
   // Length of the match at pos against distance, up to limit bytes.

@@ -264,7 +264,8 @@ void FilterPipeline::check_queue() const {
     KIV_ASSERT(!pending_compact_ || (f != nullptr) == (i < pending_live_));
     if (!f) continue;
     live++;
-    KIV_ASSERT(f->block_start < LzDecoder::kWindowSize && f->commands && f->command_count > 0);
+    // (A definition whose program was refused stays defined with no commands.)
+    KIV_ASSERT(f->block_start < LzDecoder::kWindowSize && (f->commands || !f->command_count));
     KIV_ASSERT(!(f->next_window && f->deferred));
   }
   KIV_ASSERT(live == pending_live_);
