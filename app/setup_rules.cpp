@@ -85,6 +85,29 @@ void registry_value_name(const char* path, char* out, size_t capacity) {
   out[n] = 0;
 }
 
+bool is_bare_program_name(const char* name) {
+  return name[0] && !std::strchr(name, '\\') && !std::strchr(name, '/') && !std::strchr(name, ':');
+}
+
+namespace {
+
+// The same folder, whatever the case and a final separator.
+bool same_folder(const char* a, const char* b) {
+  size_t na = std::strlen(a), nb = std::strlen(b);
+  while (na > 0 && is_path_separator(a[na - 1])) na--;
+  while (nb > 0 && is_path_separator(b[nb - 1])) nb--;
+  return na == nb && compare_nocase_n(a, b, na) == 0;
+}
+
+}  // namespace
+
+bool program_folder_allowed(const char* folder, const char* own_folder, const char* destination) {
+  const bool full = (is_drive_path(folder) && is_path_separator(folder[2])) ||
+                    (is_path_separator(folder[0]) && is_path_separator(folder[1]));
+  if (!full) return false;
+  return !same_folder(folder, own_folder) || same_folder(folder, destination);
+}
+
 bool delete_stops_at_folder(const char* current_folder, const char* mask) {
   char root[kPathSize];
   get_path_root(current_folder, root);

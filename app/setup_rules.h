@@ -42,4 +42,13 @@ void registry_value_name(const char* path, char* out, size_t capacity);
 // A folder matched by a wildcard mask in a drive's or share's root stops a Delete command.
 bool delete_stops_at_folder(const char* current_folder, const char* mask);
 
+// A program named without a folder or drive ("postsetup.exe", "notepad"), which the system
+// would look for in several places, the installer's own folder first.
+bool is_bare_program_name(const char* name);
+
+// Whether a bare program name may be looked for in folder: only in a full path, and never in
+// the installer's own folder (where a file put beside a downloaded installer would lie)
+// unless that is the destination the user chose.
+bool program_folder_allowed(const char* folder, const char* own_folder, const char* destination);
+
 }  // namespace kiv

@@ -6,11 +6,12 @@
 
 namespace kiv {
 
-void decode_packed_subblock(DataPipe& pipe, uint32_t size, int unpack_version) {
+bool decode_packed_subblock(DataPipe& pipe, uint32_t size, int unpack_version) {
   LzDecoder decoder(pipe);
   decoder.set_window(nullptr);
   decoder.dest_size = size;
   decoder.decode_entry(unpack_version, false);
+  return !decoder.over_limit;
 }
 
 }  // namespace kiv

@@ -16,14 +16,19 @@ namespace {
 // What packed data can unfold to: far above what LZ (a one-bit code for a long repeat) or
 // PPM reach on real data, far below what would let a few bytes of archive claim gigabytes.
 constexpr uint64_t kMaxExpansion = 16384;
-// A sub-block that goes on in further volumes cannot be measured here.
-constexpr uint64_t kMaxSplitMemory = 64u << 20;
+// The most data a sub-block read into memory may hold, by kind. A security descriptor is
+// stored by NTFS in at most 64 KB. A comment holds the installer's script and texts, which
+// run to tens of kilobytes; 16 MB leaves room for any text a person writes.
+constexpr uint64_t kMaxSecurityData = 64u << 10;
+constexpr uint64_t kMaxCommentData = 16u << 20;
 
-// The size a sub-block claims for its data in memory fits what the archive holds: its
-// packed bytes lie in the file, and they can unfold to the claimed size.
+// The size a sub-block claims for its data in memory fits its kind and what the archive
+// holds: its packed bytes lie in the file, and they can unfold to the claimed size. (A
+// sub-block that goes on in further volumes is measured by its kind alone.)
 bool plausible_size(ArchiveReader& archive, const FileHeader& h) {
   const uint64_t size = h.unpacked_size_low, packed = h.packed_size_low;
-  if (h.flags & kFileSplitAfter) return size <= kMaxSplitMemory;
+  if (size > (compare_exact(h.name, "ACL") == 0 ? kMaxSecurityData : kMaxCommentData)) return false;
+  if (h.flags & kFileSplitAfter) return true;
   int64_t here = archive.tell();
   int64_t length = archive.file_length();
   if (here < 0 || length < here || packed > static_cast<uint64_t>(length - here)) return false;
@@ -60,8 +65,9 @@ bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* fil
     return false;
   }
   if (buffer) {
-    buffer->resize(size);
-    pipe.set_memory_output(buffer->data(), size);
+    // The buffer grows as the data arrives, up to the size claimed.
+    buffer->clear();
+    pipe.set_buffer_output(buffer, size);
   }
   if (h.flags & kFileEncrypted) {
     pipe.set_decryption(h.unpack_version, archive.options->password,
@@ -74,14 +80,13 @@ bool read_subblock_data(ArchiveReader& archive, ByteArray* buffer, DiskFile* fil
   pipe.continue_next_volume = (h.flags & kFileSplitAfter) != 0;
   pipe.split_header = (h.flags & kFileSplitAfter) ? 1 : 0;
 
+  bool within_bounds = true;
   if (h.method == '0')
     copy_stored_data(pipe, size);
   else
-    decode_packed_subblock(pipe, size, h.unpack_version);
+    within_bounds = decode_packed_subblock(pipe, size, h.unpack_version);
 
-  // Only what really arrived stays in the buffer: a short stream leaves no unwritten bytes.
-  if (buffer) buffer->resize(size - pipe.memory_left);
-  if (~pipe.unpacked_crc != h.data_crc) {
+  if (!within_bounds || ~pipe.unpacked_crc != h.data_crc) {
     error_log(archive.name, message_text(kMsgSubblockDataCrc), h.name);
     set_code(kExitCorrupt);
     if (buffer) buffer->clear();

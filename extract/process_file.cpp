@@ -271,12 +271,16 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     preallocated = true;
   }
 
+  // Data that asked for more work or memory than any sound archive does is damaged, whatever
+  // its CRC says.
+  bool over_limit = false;
   if (!(h.flags & kFileSplitBefore)) {
     if (h.method == '0') {
       copy_stored_data(ex, unpacked_size);
     } else {
       ex.decoder.dest_size = static_cast<int64_t>(unpacked_size);
       ex.decoder.decode_entry(h.unpack_version, (h.flags & kFileSolid) != 0);
+      over_limit = ex.decoder.over_limit;
     }
   }
 
@@ -293,7 +297,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     // missing volume.
     good = false;
     set_code(kExitWarning);
-  } else if (!decode_only && h.data_crc != ~ex.unpacked_crc) {
+  } else if (!decode_only && (h.data_crc != ~ex.unpacked_crc || over_limit)) {
     error_log(nullptr,
               message_text((h.flags & kFileEncrypted) ? kMsgEncryptedCrcFailed : kMsgCrcFailed),
               local);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/containers.h"
-#include "platform/disk_file.h"
+#include "platform/output_file.h"
 
 namespace kiv {
 
@@ -28,17 +28,18 @@ class MemoryArchiveSink final : public ArchiveSink {
   ByteArray bytes;
 };
 
-// Writes through a DiskFile that the caller has created.
-class FileArchiveSink final : public ArchiveSink {
+// Writes into an output file the caller has begun (its temporary, put in place later).
+class OutputArchiveSink final : public ArchiveSink {
  public:
-  explicit FileArchiveSink(DiskFile& file) : file_(file) {}
-  bool write(const void* data, size_t size) override;
-  bool write_at(uint64_t offset, const void* data, size_t size) override;
-  uint64_t size() const override { return size_; }
+  explicit OutputArchiveSink(OutputFile& file) : file_(file) {}
+  bool write(const void* data, size_t size) override { return file_.write(data, size); }
+  bool write_at(uint64_t offset, const void* data, size_t size) override {
+    return file_.write_at(offset, data, size);
+  }
+  uint64_t size() const override { return file_.size(); }
 
  private:
-  DiskFile& file_;
-  uint64_t size_ = 0;
+  OutputFile& file_;
 };
 
 }  // namespace kiv

@@ -559,8 +559,9 @@ bool ArchiveWriter::finish() {
   if (finished_) return true;
   if (!start()) return false;
   finished_ = true;
-  if (!sink_) return true;
-  return end_volume(true);
+  if (sink_ && !end_volume(true)) return false;
+  // Only a whole set replaces what was there before.
+  return volumes_.finish_set() || fail("the volumes could not be put in place");
 }
 
 }  // namespace kiv

@@ -71,29 +71,78 @@ bool FileVolumes::wide_name_of(unsigned index, char16_t* out, size_t capacity) c
 
 FileVolumes::~FileVolumes() {
   if (sink_) {
-    sink_->~FileArchiveSink();
+    sink_->~OutputArchiveSink();
     mem_free(sink_);
+  }
+  for (OutputFile* f : files_) {
+    f->~OutputFile();  // removes a temporary that was not put in place
+    mem_free(f);
   }
 }
 
 ArchiveSink* FileVolumes::begin_volume(unsigned index) {
   char path[kPathSize];
-  if (!volume_file_name(name_, index, split_, old_style_, path, sizeof path)) return nullptr;
+  if (index != files_.size() || !volume_file_name(name_, index, split_, old_style_, path, sizeof path)) return nullptr;
   char16_t wide[kPathSize];
   wide_name_of(index, wide, kPathSize);
-  if (!file_.create_or_report(path, wide[0] ? wide : nullptr)) return nullptr;
-  if (!sink_) {
-    void* p = mem_alloc(sizeof(FileArchiveSink));
-    if (!p) memory_error();
-    sink_ = new (p) FileArchiveSink(file_);
-  } else {
-    sink_->~FileArchiveSink();
-    new (sink_) FileArchiveSink(file_);
+  void* p = mem_alloc(sizeof(OutputFile));
+  if (!p) memory_error();
+  OutputFile* file = new (p) OutputFile;
+  files_.push(file);
+  if (!file->begin(path, wide[0] ? wide : nullptr)) {
+    failed_index_ = index;
+    failed_error_ = file->error_code();
+    return nullptr;
   }
+  if (sink_) {
+    sink_->~OutputArchiveSink();
+    mem_free(sink_);
+  }
+  void* q = mem_alloc(sizeof(OutputArchiveSink));
+  if (!q) memory_error();
+  sink_ = new (q) OutputArchiveSink(*file);
   count_ = index + 1;
   return sink_;
 }
 
-bool FileVolumes::end_volume(unsigned) { return file_.close(); }
+bool FileVolumes::end_volume(unsigned index) {
+  if (index >= files_.size()) return false;
+  OutputFile* file = files_[index];
+  if (file->close()) return true;
+  failed_index_ = index;
+  failed_error_ = file->error_code();
+  return false;
+}
+
+bool FileVolumes::finish_set() {
+  InterruptHold hold;
+  for (unsigned i = 0; i < files_.size(); i++) {
+    OutputFile* file = files_[i];
+    if (file->failed() || !file->commit()) {
+      failed_index_ = i;
+      failed_error_ = file->error_code();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FileVolumes::describe_failure(char* out, size_t capacity) const {
+  // A write that failed inside a volume is the first failure of its file.
+  unsigned index = failed_index_;
+  uint32_t error = failed_error_;
+  if (!error)
+    for (unsigned i = 0; i < files_.size(); i++)
+      if (files_[i]->failed()) {
+        index = i;
+        error = files_[i]->error_code();
+        break;
+      }
+  if (!error) return false;
+  char path[kPathSize], reason[256];
+  if (!volume_file_name(name_, index, split_, old_style_, path, sizeof path)) return false;
+  format_text(out, capacity, "%s: %s", path, system_reason(error, reason, sizeof reason));
+  return true;
+}
 
 }  // namespace kiv

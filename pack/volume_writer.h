@@ -6,7 +6,7 @@
 
 #include "pack/archive_sink.h"
 #include "platform/containers.h"
-#include "platform/disk_file.h"
+#include "platform/output_file.h"
 #include "platform/paths.h"
 
 namespace kiv {
@@ -17,6 +17,14 @@ class VolumeSet {
   // The sink of volume index (from 0), or null when it cannot be made.
   virtual ArchiveSink* begin_volume(unsigned index) = 0;
   virtual bool end_volume(unsigned index) = 0;
+  // After the last volume has ended: the set is complete.
+  virtual bool finish_set() { return true; }
+  // The file and the system's reason of a failure, when the set knows them.
+  virtual bool describe_failure(char* out, size_t capacity) const {
+    (void)out;
+    (void)capacity;
+    return false;
+  }
 };
 
 class MemoryVolumes final : public VolumeSet {
@@ -37,6 +45,8 @@ class MemoryVolumes final : public VolumeSet {
 bool volume_file_name(const char* name, unsigned index, bool split, bool old_style, char* out,
                       size_t capacity);
 
+// Each volume is written under a temporary name beside its own; the set replaces what is at
+// those names only once the archive is finished (an unfinished set is removed).
 class FileVolumes final : public VolumeSet {
  public:
   // split: the archive may need several volumes, which are then named by the scheme.
@@ -45,6 +55,8 @@ class FileVolumes final : public VolumeSet {
   ~FileVolumes() override;
   ArchiveSink* begin_volume(unsigned index) override;
   bool end_volume(unsigned index) override;
+  bool finish_set() override;
+  bool describe_failure(char* out, size_t capacity) const override;
 
   unsigned count() const { return count_; }
   // Names of the volumes written so far, for the caller's report.
@@ -60,8 +72,10 @@ class FileVolumes final : public VolumeSet {
   bool split_;
   bool old_style_;
   unsigned count_ = 0;
-  DiskFile file_;
-  FileArchiveSink* sink_ = nullptr;
+  GrowArray<OutputFile*> files_;
+  OutputArchiveSink* sink_ = nullptr;
+  unsigned failed_index_ = 0;
+  uint32_t failed_error_ = 0;
 };
 
 }  // namespace kiv

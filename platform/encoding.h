@@ -24,6 +24,9 @@ inline bool is_lead_byte(unsigned char c) {
 // terminated when capacity > 0.
 bool ansi_to_wide(const char* narrow, char16_t* out, size_t capacity);
 bool wide_to_ansi(const char16_t* wide, char* out, size_t capacity);
+// The same for a name shown to the user: a character the code page lacks becomes its default
+// character ("?"), never a look-alike that would change the name (U for U-umlaut).
+bool wide_to_ansi_shown(const char16_t* wide, char* out, size_t capacity);
 void wide_to_bytes(const char16_t* wide, uint8_t* out, size_t count);
 void bytes_to_wide(const uint8_t* bytes, char16_t* out, size_t count);
 void oem_to_ansi(const char* src, char* dst);  // src and dst may be the same buffer

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "platform/containers.h"
+
 namespace kiv {
 
 // The full path of the running program in the system's narrow form (UTF-8 on Linux, the ANSI
@@ -15,5 +17,9 @@ bool own_program_path(char* out, size_t capacity, bool utf8 = false);
 // a null pointer, in the same encoding as above, and waits for it. Returns its exit code, or
 // -1 when it could not be started.
 int run_program(const char* const* argv, bool utf8 = false);
+
+// The same with its standard output and error taken into output (and no input), so that the
+// caller decides what of it to show.
+int run_program_captured(const char* const* argv, bool utf8, ByteArray& output);
 
 }  // namespace kiv

@@ -20,6 +20,7 @@ void DataPipe::reset() {
   memory_output = false;
   memory_left = 0;
   memory_cursor = nullptr;
+  memory_buffer = nullptr;
   packed_left = 0;
   show_progress = true;
   test_mode = false;
@@ -43,8 +44,16 @@ void DataPipe::set_endpoints(PipeSource* source_archive, DiskFile* destination) 
   if (destination) output_file = destination;
 }
 
+void DataPipe::set_buffer_output(ByteArray* buffer, uint32_t limit) {
+  memory_output = true;
+  memory_cursor = nullptr;
+  memory_buffer = buffer;
+  memory_left = limit;
+}
+
 void DataPipe::set_memory_output(uint8_t* buffer, uint32_t capacity) {
   memory_output = true;
+  memory_buffer = nullptr;
   memory_cursor = buffer;
   memory_left = capacity;
 }
@@ -108,8 +117,12 @@ int32_t DataPipe::read_packed(uint8_t* buffer, uint32_t count) {
 void DataPipe::write_unpacked(const uint8_t* data, uint32_t size) {
   if (memory_output) {
     if (size <= memory_left) {
-      if (size) std::memcpy(memory_cursor, data, size);
-      memory_cursor += size;
+      if (memory_buffer) {
+        memory_buffer->append(data, size);
+      } else {
+        if (size) std::memcpy(memory_cursor, data, size);
+        memory_cursor += size;
+      }
       memory_left -= size;
     }
   } else if (!test_mode && output_file) {

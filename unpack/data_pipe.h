@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "crypt/aes.h"
+#include "platform/containers.h"
 #include "platform/disk_file.h"
 
 namespace kiv {
@@ -47,6 +48,10 @@ class DataPipe {
   // A null argument leaves that endpoint as it was.
   void set_endpoints(PipeSource* source_archive, DiskFile* destination);
   void set_memory_output(uint8_t* buffer, uint32_t capacity);
+  // Output appended to buffer as it arrives, up to limit bytes in all: memory follows the
+  // data, not the size a header claims. A write that does not fit is dropped whole, as with
+  // a fixed buffer.
+  void set_buffer_output(ByteArray* buffer, uint32_t limit);
   void set_decryption(int version, const char* password, bool new_scheme, const uint8_t* salt);
 
   // Packed bytes of the current entry; the count delivered, or -1 when the archive is not
@@ -65,6 +70,7 @@ class DataPipe {
   bool memory_output = false;
   uint32_t memory_left = 0;
   uint8_t* memory_cursor = nullptr;
+  ByteArray* memory_buffer = nullptr;  // set_buffer_output
   int64_t packed_left = 0;
   bool show_progress = true;
   bool test_mode = false;

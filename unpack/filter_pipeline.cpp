@@ -1,6 +1,7 @@
 // Filter records and the flush that interleaves plain window bytes with filtered blocks.
 #include "unpack/filter_pipeline.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -49,13 +50,40 @@ void FilterPipeline::reset_filters() {
   last_filter = 0;
   pending_live_ = 0;
   pending_compact_ = true;
+  definition_bytes_ = queued_bytes_ = 0;
+  held_ = nullptr;
 }
 
 void FilterPipeline::remove_instance(size_t slot) {
-  destroy(pending_filters[slot]);
+  FilterInstance* f = pending_filters[slot];
+  if (f == held_) held_ = nullptr;
+  queued_bytes_ -= f->counted_bytes;
+  destroy(f);
   pending_filters[slot] = nullptr;
   pending_live_--;
   if (slot != pending_live_) pending_compact_ = false;
+}
+
+// Closes the gaps, keeping the order.
+void FilterPipeline::compact_pending() {
+  size_t used = 0;
+  for (size_t i = 0; i < pending_filters.size(); i++)
+    if (pending_filters[i]) pending_filters[used++] = pending_filters[i];
+  for (size_t i = used; i < pending_filters.size(); i++) pending_filters[i] = nullptr;
+  pending_live_ = used;
+  pending_compact_ = true;
+}
+
+uint64_t FilterPipeline::instance_bytes(const FilterInstance& f) {
+  return sizeof(FilterInstance) + f.global_data.capacity();
+}
+
+void FilterPipeline::note_filter_bytes(LzDecoder& decoder) {
+  DecoderWork& w = decoder.work;
+  const uint64_t bytes = definition_bytes_ + queued_bytes_;
+  if (bytes > w.filter_bytes_peak) w.filter_bytes_peak = bytes;
+  if (filters.size() > w.definitions_peak) w.definitions_peak = static_cast<uint32_t>(filters.size());
+  if (pending_live_ > w.queued_peak) w.queued_peak = static_cast<uint32_t>(pending_live_);
 }
 
 bool FilterPipeline::read_filter_lz(LzDecoder& decoder) {
@@ -118,6 +146,10 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   if (number > filters.size() || number > old_filter_lengths.size()) return false;
   last_filter = number;
   const bool is_new = number == filters.size();
+  if ((is_new && filters.size() >= kMaxDefinitions) || pending_live_ >= kMaxQueued) {
+    decoder.over_limit = true;
+    return false;
+  }
   FilterDef* def;
   if (is_new) {
     def = create<FilterDef>();
@@ -129,16 +161,9 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   }
 
   FilterInstance* f = create<FilterInstance>();
-  // Close the gaps, keeping the order; the new instance takes the first free slot after the
-  // queued ones. Between flushes there are no gaps, so a long queue is not walked per record.
-  if (!pending_compact_) {
-    size_t used = 0;
-    for (size_t i = 0; i < pending_filters.size(); i++)
-      if (pending_filters[i]) pending_filters[used++] = pending_filters[i];
-    for (size_t i = used; i < pending_filters.size(); i++) pending_filters[i] = nullptr;
-    pending_live_ = used;
-    pending_compact_ = true;
-  }
+  // The new instance takes the first free slot after the queued ones. Between flushes there
+  // are no gaps, so a long queue is not walked per record.
+  if (!pending_compact_) compact_pending();
   if (pending_live_ == pending_filters.size()) pending_filters.push(nullptr);
   const size_t slot = pending_live_++;
   pending_filters[slot] = f;
@@ -172,12 +197,16 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
     code_.resize(code_size);
     for (uint32_t i = 0; i < code_size; i++) code_[i] = static_cast<uint8_t>(r.read_bits(8));
     vm.prepare(code_.data(), code_size, def->program);
+    definition_bytes_ += def->program.commands.capacity() * sizeof(VmCommand) +
+                         def->program.static_data.capacity();
   }
   f->commands = def->program.commands.data();
   f->command_count = static_cast<uint32_t>(def->program.commands.size());
   const ByteArray& static_data = def->program.static_data;
-  if (static_data.size() >= 1 && static_data.size() <= kMaxStaticCopy)
-    f->static_data.append(static_data.data(), static_data.size());
+  if (static_data.size() >= 1 && static_data.size() <= kMaxStaticCopy) {
+    f->static_data = static_data.data();
+    f->static_size = static_cast<uint32_t>(static_data.size());
+  }
 
   f->global_data.resize(kVmFixedGlobalSize);
   uint8_t* g = f->global_data.data();
@@ -201,6 +230,14 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
     remove_instance(slot);
     return false;
   }
+  f->counted_bytes = static_cast<uint32_t>(instance_bytes(*f));
+  queued_bytes_ += f->counted_bytes;
+  note_filter_bytes(decoder);
+  if (definition_bytes_ + queued_bytes_ > kMaxFilterBytes) {
+    remove_instance(slot);
+    decoder.over_limit = true;
+    return false;
+  }
   return true;
 }
 
@@ -217,11 +254,30 @@ void FilterPipeline::run_filter(LzDecoder& decoder, FilterInstance& f) {
   uint32_t global_size = static_cast<uint32_t>(f.global_data.size());
   if (global_size > kVmGlobalSize) global_size = kVmGlobalSize;
   vm.set_memory(kVmGlobalAddress, g, global_size);
-  uint32_t static_size = static_cast<uint32_t>(f.static_data.size());
+  uint32_t static_size = f.static_size;
   if (static_size > kVmGlobalSize - global_size) static_size = kVmGlobalSize - global_size;
-  if (static_size) vm.set_memory(kVmGlobalAddress + global_size, f.static_data.data(), static_size);
+  if (static_size) vm.set_memory(kVmGlobalAddress + global_size, f.static_data, static_size);
 
-  if (!vm.execute(f.commands, f.command_count)) {
+  // A run gets its own budget while the decoder's allowance lasts, and the rest of the
+  // allowance after that; running out of the allowance ends the entry. (The budget is
+  // checked at jumps, so a run may go past it by its straight-line commands; with nothing
+  // left, no run starts.)
+  if (vm_allowance <= 0) {
+    decoder.over_limit = true;
+    f.filtered_data = vm.memory;
+    f.filtered_size = 0;
+    return;
+  }
+  const int32_t run_budget = vm.budget;
+  const bool short_of_allowance = vm_allowance < run_budget;
+  if (short_of_allowance) vm.budget = static_cast<int32_t>(vm_allowance > 0 ? vm_allowance : 0);
+  const bool ended = vm.execute(f.commands, f.command_count);
+  vm.budget = run_budget;
+  vm_allowance -= vm.last_run_commands;
+  decoder.work.vm_commands += static_cast<uint64_t>(vm.last_run_commands);
+  if (!ended && short_of_allowance) {
+    decoder.over_limit = true;
+  } else if (!ended) {
     // Out of budget: later uses of this definition end at once.
     VmCommand& first = f.commands[0];
     first.opcode = kVmRet;
@@ -272,12 +328,30 @@ void FilterPipeline::check_queue() const {
 #endif
 }
 
+// While a block that is not complete holds the flushed position, the decoder flushes at every
+// step (the window is nearly full), often with nothing new to run. A walk of the queue would
+// then pass over the same instances ahead of the held one and stop at it again; this does what
+// that walk would do without walking: clear next_window of the instances queued since.
+bool FilterPipeline::held_flush(LzDecoder& decoder) {
+  if (!held_) return false;
+  const uint32_t waiting = (decoder.window_pos - decoder.flushed_pos) & kMask;
+  if (waiting > held_ahead_distance_ || held_->block_length <= waiting) return false;
+  if (!pending_compact_) compact_pending();
+  for (size_t i = held_seen_; i < pending_live_; i++) pending_filters[i]->next_window = false;
+  decoder.work.queue_visits += pending_live_ - held_seen_ + 1;
+  held_seen_ = pending_live_;
+  return true;
+}
+
 void FilterPipeline::flush(LzDecoder& decoder) {
   check_queue();
+  if (decoder.over_limit || held_flush(decoder)) return;
+  held_ = nullptr;
   const uint32_t begin = decoder.flushed_pos;
   uint32_t b = begin;
   uint32_t waiting = (decoder.window_pos - b) & kMask;
   const uint8_t* window = decoder.window;
+  decoder.work.queue_visits += 2 * pending_filters.size();  // this walk and drop_passed
   for (size_t i = 0; i < pending_filters.size(); i++) {
     FilterInstance* f = pending_filters[i];
     if (!f) continue;
@@ -302,6 +376,17 @@ void FilterPipeline::flush(LzDecoder& decoder) {
       }
       decoder.flushed_pos = b;
       drop_passed(begin, b);
+      // Held: the instances ahead of it only matter once the window reaches the nearest of
+      // their block starts.
+      held_ = f;
+      held_seen_ = pending_live_;
+      held_ahead_distance_ = UINT32_MAX;
+      for (size_t j = 0; j < i; j++) {
+        const FilterInstance* ahead = pending_filters[j];
+        if (!ahead) continue;
+        const uint32_t distance = (ahead->block_start - b) & kMask;
+        if (distance < held_ahead_distance_) held_ahead_distance_ = distance;
+      }
       return;
     }
     const uint32_t start = f->block_start;
@@ -313,11 +398,14 @@ void FilterPipeline::flush(LzDecoder& decoder) {
     vm.set_memory(0, window + start, first);
     if (length > first) vm.set_memory(first, window, length - first);
 
+    const uint32_t taken = length < kVmMemorySize ? length : kVmMemorySize;
+    decoder.work.filtered_bytes += taken;
+    vm_allowance += kVmCommandsPerByte * taken;
     run_filter(decoder, *f);
     uint8_t* out = f->filtered_data;
     uint32_t out_size = f->filtered_size;
     remove_instance(i);
-    while (i + 1 < pending_filters.size()) {
+    while (!decoder.over_limit && i + 1 < pending_filters.size()) {
       FilterInstance* next = pending_filters[i + 1];
       if (!next || next->block_start != start || next->block_length != out_size ||
           next->next_window)
@@ -327,6 +415,10 @@ void FilterPipeline::flush(LzDecoder& decoder) {
       out = next->filtered_data;
       out_size = next->filtered_size;
       remove_instance(++i);
+    }
+    if (decoder.over_limit) {
+      decoder.flushed_pos = b;
+      return;
     }
     decoder.pipe->write_unpacked(out, out_size);
     decoder.written_size += out_size;

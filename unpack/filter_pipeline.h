@@ -28,17 +28,31 @@ struct FilterInstance {
   bool deferred = false;
   VmCommand* commands = nullptr;  // the definition's, not owned
   uint32_t command_count = 0;
-  ByteArray static_data;
+  // The definition's static data, shared: a definition outlives every use queued for it.
+  const uint8_t* static_data = nullptr;
+  uint32_t static_size = 0;
   ByteArray global_data;  // at least kVmFixedGlobalSize bytes
   uint32_t init_regs[7] = {};
   uint8_t* filtered_data = nullptr;  // into VM memory, after a run
   uint32_t filtered_size = 0;
+  uint32_t counted_bytes = 0;  // what the pipeline counts for it against kMaxFilterBytes
 };
 
 class FilterPipeline final : public LzFilterHook {
  public:
   // Record bodies and filter code longer than this are not read past it.
   static constexpr int32_t kBodyLimit = BitReader::kBufferSize;
+
+  // Bounds on what records may ask for, far above what packers write (README, "Limits").
+  // Crossing one ends the entry as damaged (LzDecoder::over_limit).
+  // Filter machine commands a decoder may run: one run's budget to begin with, and this many
+  // more for every window byte a run takes in. Filters that packers write need a few
+  // commands per byte (the standard ones run natively and count as one command per run).
+  static constexpr int64_t kVmCommandsPerByte = 256;
+  static constexpr uint32_t kMaxDefinitions = 1024;  // alive at once
+  static constexpr uint32_t kMaxQueued = 8192;       // uses waiting for their block at once
+  // Memory of the definitions (commands and static data) and queued uses together.
+  static constexpr uint64_t kMaxFilterBytes = 16u << 20;
 
   FilterPipeline() = default;
   ~FilterPipeline();
@@ -49,6 +63,9 @@ class FilterPipeline final : public LzFilterHook {
   bool read_filter_ppm(LzDecoder& decoder) override;
   void flush(LzDecoder& decoder) override;
   void reset_filters() override;
+
+  // Commands the machine may still run for this decoder (kVmCommandsPerByte).
+  int64_t vm_allowance = FilterVm::kBudget;
 
   // Parses a record body (flags byte F apart) and queues its instance. False: the record is
   // invalid and decoding stops; nothing of it stays queued.
@@ -65,11 +82,23 @@ class FilterPipeline final : public LzFilterHook {
  private:
   void drop_passed(uint32_t begin, uint32_t end);
   void remove_instance(size_t slot);
+  void compact_pending();
+  bool held_flush(LzDecoder& decoder);
+  void note_filter_bytes(LzDecoder& decoder);
+  static uint64_t instance_bytes(const FilterInstance& f);
 
   // With assertions on: the live count, the compact flag and every queued instance agree.
   void check_queue() const;
   size_t pending_live_ = 0;       // instances queued
   bool pending_compact_ = true;  // they fill slots 0 .. pending_live_ - 1
+  uint64_t definition_bytes_ = 0;
+  uint64_t queued_bytes_ = 0;
+  // A flush that stopped at a block not yet complete leaves it held (see held_flush): the
+  // instance, the nearest block start among the instances queued before it (as a distance
+  // from the held start), and how many queued instances that flush had seen.
+  FilterInstance* held_ = nullptr;
+  uint32_t held_ahead_distance_ = 0;
+  size_t held_seen_ = 0;
   BitReader body_reader_;
   ByteArray body_;
   ByteArray code_;

@@ -217,6 +217,7 @@ bool FilterVm::execute(VmCommand* commands, uint32_t count) {
   auto stack = [mem](uint32_t sp) { return mem + (sp & kVmMemoryMask); };
 
   int32_t left = budget;
+  bool ended = true;
   uint32_t ip = 0;
   while (ip < count) {
     VmCommand& c = commands[ip];
@@ -412,10 +413,13 @@ bool FilterVm::execute(VmCommand* commands, uint32_t count) {
         store32(stack(R[7]), ip + 1);
         goto transfer;
       case kVmRet:
-        if (R[7] >= kVmMemorySize) return true;
+        if (R[7] >= kVmMemorySize) goto done;
         target = load32(stack(R[7]));
-        if (target >= count) return true;
-        if (--left <= 0) return false;
+        if (target >= count) goto done;
+        if (--left <= 0) {
+          ended = false;
+          goto done;
+        }
         R[7] += 4;
         ip = target;
         continue;
@@ -448,11 +452,16 @@ bool FilterVm::execute(VmCommand* commands, uint32_t count) {
     left--;
     continue;
   transfer:
-    if (target >= count) return true;
-    if (--left <= 0) return false;
+    if (target >= count) break;
+    if (--left <= 0) {
+      ended = false;
+      break;
+    }
     ip = target;
   }
-  return true;
+done:
+  last_run_commands = budget - left;
+  return ended;
 }
 
 }  // namespace kiv

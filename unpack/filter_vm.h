@@ -84,7 +84,7 @@ class FilterVm {
   // becomes a bare return; a recognised standard filter becomes native + return.
   void prepare(const uint8_t* code, uint32_t size, VmProgram& program);
   // Runs commands[0..count) with the current registers and memory: true when the program
-  // ended, false when it ran out of budget.
+  // ended, false when it ran out of budget. last_run_commands tells what the run took.
   bool execute(VmCommand* commands, uint32_t count);
 
   // Copies min(size, memory end - address) bytes to address; nothing at or past the end.
@@ -94,6 +94,7 @@ class FilterVm {
 
   uint8_t* memory = nullptr;  // kVmMemorySize + kVmMemorySlack bytes
   int32_t budget = kBudget;   // commands a run may take; fuzzers lower it to go faster
+  int32_t last_run_commands = 0;  // budget units the last run used
   uint32_t R[8] = {};
   uint32_t flags = 0;  // bit 0 carry, bit 1 zero, bit 31 sign
   BitReader code;

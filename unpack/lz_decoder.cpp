@@ -245,6 +245,12 @@ void LzDecoder::init_state(bool solid) {
   }
   input.reset();
   written_size = 0;
+  over_limit = false;
+}
+
+void LzDecoder::start_run() {
+  work = {};
+  own_filters->vm_allowance = FilterVm::kBudget;
 }
 
 void LzDecoder::check_state() const {
@@ -383,10 +389,11 @@ void LzDecoder::decode29(bool solid) {
       flush();
       if (written_size > dest_size) return;
     }
+    if (over_limit) return;
     bool go_on = block_coding == 0 ? decode_lz_run() : ppm_step();
     if (!go_on) break;
   }
-  flush();
+  if (!over_limit) flush();
   check_state();
 }
 

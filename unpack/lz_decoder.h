@@ -59,6 +59,18 @@ class LzPpmHook {
   ~LzPpmHook() = default;
 };
 
+// What a decoder has spent, for the bounds that keep hostile input cheap (README, "Limits")
+// and for the tests and fuzzers that check them. The counts add up over the decoder's life.
+struct DecoderWork {
+  uint64_t vm_commands = 0;         // filter machine commands run
+  uint64_t filtered_bytes = 0;      // window bytes that filter runs took in
+  uint64_t filter_bytes_peak = 0;   // most memory held by definitions and queued uses at once
+  uint32_t definitions_peak = 0;    // most definitions alive at once
+  uint32_t queued_peak = 0;         // most uses queued at once
+  uint64_t queue_visits = 0;        // queue slots looked at by flushes
+  uint32_t heap_allocations = 0;    // PPM heaps allocated
+};
+
 class LzDecoder {
  public:
   static constexpr uint32_t kWindowSize = lz29::kWindowSize;
@@ -96,6 +108,10 @@ class LzDecoder {
   void write_area(uint32_t start, uint32_t end);
   void write_data(const uint8_t* data, uint32_t size);
   void init_state(bool solid);
+  // Starts the bounds afresh, as for a new extraction run: counters at zero, the own filter
+  // pipeline's allowance at one run's budget (fuzzers, which reuse a decoder for inputs that
+  // have nothing to do with each other).
+  void start_run();
 
   PackedInput input;
   DataPipe* pipe;
@@ -119,6 +135,10 @@ class LzDecoder {
   int64_t written_size = 0;
   uint32_t last_low_distance = 0;
   uint32_t low_repeat = 0;
+  DecoderWork work;
+  // The entry asked for more work or memory than any sound archive needs (see DecoderWork):
+  // decoding stopped, and the entry is damaged whatever its CRC says.
+  bool over_limit = false;
 
  private:
   // Every decoder owns a filter pipeline and starts with it as its filter hook.

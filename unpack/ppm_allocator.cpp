@@ -36,21 +36,34 @@ PpmAllocator::PpmAllocator() {
   }
 }
 
-PpmAllocator::~PpmAllocator() { stop_heap(); }
+PpmAllocator::~PpmAllocator() { release(); }
 
-void PpmAllocator::start_heap(uint32_t bytes) {
-  if (bytes == heap_size) return;
-  stop_heap();
-  heap = static_cast<uint8_t*>(mem_alloc_large(static_cast<size_t>(bytes) + kTailBytes));
-  if (!heap) memory_error();
+bool PpmAllocator::start_heap(uint32_t bytes) {
+  if (bytes == heap_size) return false;
+  heap_size = 0;
+  const bool allocate = !heap || bytes > capacity_ ||
+                        (bytes < capacity_ && allocations < kReturningAllocations);
+  if (allocate) {
+    release();
+    heap = static_cast<uint8_t*>(mem_alloc_large(static_cast<size_t>(bytes) + kTailBytes));
+    if (!heap) memory_error();
+    capacity_ = bytes;
+    allocations++;
+  }
   std::memset(heap + bytes / kUnitSize * kUnitSize, 0, bytes % kUnitSize + kTailBytes);
   heap_end = bytes / kUnitSize * kUnitSize;
   heap_size = bytes;
+  return allocate;
 }
 
 void PpmAllocator::stop_heap() {
-  if (heap_size == 0) return;
   heap_size = 0;
+  if (allocations < kReturningAllocations) release();
+}
+
+void PpmAllocator::release() {
+  heap_size = 0;
+  capacity_ = 0;
   mem_free(heap);
   heap = nullptr;
 }

@@ -39,9 +39,15 @@ class PpmAllocator {
   PpmAllocator(const PpmAllocator&) = delete;
   PpmAllocator& operator=(const PpmAllocator&) = delete;
 
+  // Allocations after which a heap no longer gives memory back: a smaller heap then lives in
+  // the larger allocation, so a stream that keeps changing the size cannot make the system
+  // allocate at every block header. Packers change the size at most once or twice per run.
+  static constexpr uint32_t kReturningAllocations = 8;
+
   // A heap of this many bytes (1..256 MB in method 29); the same size again keeps the
-  // allocation. Without the memory it ends the process through memory_error.
-  void start_heap(uint32_t bytes);
+  // allocation. Without the memory it ends the process through memory_error. True when it
+  // allocated (at most kReturningAllocations + 256 times: past that, only growth does).
+  bool start_heap(uint32_t bytes);
   void stop_heap();
   void init_heap();
   bool has_heap() const { return heap_size != 0; }
@@ -75,6 +81,7 @@ class PpmAllocator {
   void free_units(uint32_t block, uint32_t n) { insert_node(block, index_of[n - 1]); }
 
   uint32_t heap_size = 0;
+  uint32_t allocations = 0;  // heaps allocated so far
   uint32_t text_pos = 0;
   uint32_t units_start = 0;
   uint32_t heap_end = 0;
@@ -100,7 +107,10 @@ class PpmAllocator {
   void split_block(uint32_t block, int i0, int i1);
   void merge_free_blocks();
 
+  void release();
+
   uint8_t* heap = nullptr;
+  uint32_t capacity_ = 0;  // bytes of the allocation, without the tail
 };
 
 }  // namespace kiv

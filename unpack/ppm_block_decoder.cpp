@@ -22,6 +22,7 @@ bool PpmBlockDecoder::read_block_header(LzDecoder& d) {
       return false;
     }
     model.start(order, megabytes << 20);
+    d.work.heap_allocations = model.heap_allocations();
   }
   return model.ready();
 }

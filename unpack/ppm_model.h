@@ -54,6 +54,7 @@ class PpmModel final {
   bool ready() const { return current != 0; }
   // A heap is there (a block may continue the model), even if the model failed since.
   bool has_heap() const { return alloc.has_heap(); }
+  uint32_t heap_allocations() const { return alloc.allocations; }
 
   // The next symbol through any coder with get_count, decode and decode_bit; -1 on damage.
   template <class Coder>

@@ -11,6 +11,7 @@
 #include "app/gui/setup_launch.h"
 #include "app/gui/text_viewer.h"
 #include "app/progress.h"
+#include "platform/encoding.h"
 #include "platform/messages.h"
 #include "resources/dialog_ids.h"
 
@@ -72,6 +73,24 @@ void ModuleFrontend::append_information(bool error_style, const char* text) {
     set_format(area, &format);
   }
   SendMessageA(area, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+}
+
+void ModuleFrontend::begin_entry(const char* name, const char16_t* wide_name) {
+  copy_bounded(entry_, name ? name : "", sizeof entry_);
+  shown_[0] = 0;
+  if (wide_name && *wide_name) wide_to_ansi_shown(wide_name, shown_, sizeof shown_);
+}
+
+// The narrow name the engine passes is the one its A calls may use: for an entry with a
+// UTF-16 name it is the OEM name of the archive when the UTF-16 one has characters the code
+// page lacks, or a best-fit look-alike. The announcement shows the entry's own name instead,
+// with "?" only for what the code page cannot hold.
+bool ModuleFrontend::announce_file(const char* name, bool skipping) {
+  const char* shown = name ? name : "";
+  if (shown_[0] && compare_exact(shown, entry_) == 0) shown = shown_;
+  log_line(message_text(skipping ? kMsgSkipping : kMsgExtracting), shown);
+  handle_one_pending_message();
+  return stop_state == 0;
 }
 
 void ModuleFrontend::set_progress(uint64_t total, uint64_t position) {

@@ -12,6 +12,8 @@ namespace kiv {
 class ModuleFrontend final : public Frontend {
  public:
   void append_information(bool error_style, const char* text) override;
+  void begin_entry(const char* name, const char16_t* wide_name) override;
+  bool announce_file(const char* name, bool skipping) override;
   void set_progress(uint64_t total, uint64_t position) override;
   void handle_one_message() override;
   char ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) override;
@@ -20,6 +22,12 @@ class ModuleFrontend final : public Frontend {
   bool ask_write_retry(const char* text) override;
   void wait_for_close() override;
   [[noreturn]] void end_process(int code) override;
+
+ private:
+  // The current entry's narrow name and, for an entry with a UTF-16 name, that name as the
+  // ANSI code page shows it (else empty).
+  char entry_[1024] = {};
+  char shown_[1024] = {};
 };
 
 // PeekMessage without removing; when something waits, get, translate and dispatch it.

@@ -11,6 +11,8 @@
 #include "app/gui/module_state.h"
 #include "app/setup_rules.h"
 #include "platform/encoding.h"
+#include "platform/memory.h"
+#include "platform/messages.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 
@@ -78,7 +80,70 @@ void move_aside(const char* name) {
   }
 }
 
+// folder\name, or folder\name.exe for a name without an extension, when that is a file.
+bool program_in(const char* folder, const char* name, char* out, size_t capacity) {
+  char path[kPathSize];
+  copy_bounded(path, folder, sizeof path);
+  add_end_slash(path, sizeof path);
+  if (std::strlen(path) + std::strlen(name) + 4 >= sizeof path) return false;
+  append_bounded(path, name, sizeof path);
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (attempt == 1) {
+      if (get_extension(name)) return false;
+      append_bounded(path, ".exe", sizeof path);
+    }
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (std::strlen(path) >= capacity) return false;
+      copy_bounded(out, path, capacity);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool find_bare_program(const char* name, char* out, size_t capacity) {
+  char destination[kPathSize];
+  DWORD n = GetCurrentDirectoryA(sizeof destination, destination);
+  if (n == 0 || n >= sizeof destination) return false;
+  char own_folder[kPathSize];
+  copy_bounded(own_folder, module_state().module_path, sizeof own_folder);
+  remove_name_part(own_folder);
+  auto try_folder = [&](const char* folder) {
+    return program_folder_allowed(folder, own_folder, destination) &&
+           program_in(folder, name, out, capacity);
+  };
+  if (try_folder(destination)) return true;
+  char folder[kPathSize];
+  n = GetSystemDirectoryA(folder, sizeof folder);
+  if (n > 0 && n < sizeof folder && try_folder(folder)) return true;
+  n = GetWindowsDirectoryA(folder, sizeof folder);
+  if (n > 0 && n < sizeof folder && try_folder(folder)) return true;
+
+  // PATH may hold up to 32767 characters.
+  constexpr DWORD kPathListSize = 32768;
+  char* path_list = static_cast<char*>(mem_alloc(kPathListSize));
+  if (!path_list) return false;
+  n = GetEnvironmentVariableA("PATH", path_list, kPathListSize);
+  bool found = false;
+  for (char* entry = path_list; n > 0 && n < kPathListSize && *entry && !found;) {
+    char* end = std::strchr(entry, ';');
+    char* next = end ? end + 1 : entry + std::strlen(entry);
+    if (end) *end = 0;
+    // A quoted entry (it holds a ';') loses its quotes.
+    size_t length = std::strlen(entry);
+    if (length >= 2 && entry[0] == '"' && entry[length - 1] == '"') {
+      entry[length - 1] = 0;
+      entry++;
+    }
+    found = std::strlen(entry) < sizeof folder && try_folder(entry);
+    entry = next;
+  }
+  mem_free(path_list);
+  return found;
+}
 
 void run_program(char* command_line, bool presetup) {
   ModuleState& st = module_state();
@@ -97,22 +162,38 @@ void run_program(char* command_line, bool presetup) {
   info.nShow = SW_SHOWNORMAL;
   info.lpVerb = is_inf_file(program) ? "Install" : nullptr;
 
+  // Every program is started by its full path: given a bare name, the system would look in
+  // the installer's own folder first, where anyone may have put a file of that name.
   if (file_exists(program, nullptr)) {
     full_path(program, program);
   } else if (presetup) {
-    // The system finds "prep.exe" for "prep"; without either there is nothing to start.
+    // "prep" stands for "prep.exe" in the destination; without either there is nothing to
+    // start.
     char with_exe[kPathSize];
     copy_bounded(with_exe, program, sizeof with_exe);
     append_bounded(with_exe, ".exe", sizeof with_exe);
     if (!file_exists(with_exe, nullptr)) return;
+    full_path(with_exe, program);
+  } else if (is_bare_program_name(program)) {
+    char found[kPathSize];
+    if (!find_bare_program(program, found, sizeof found)) {
+      if (st.silent_mode() == 0) {
+        char text[kPathSize + 256];
+        format_text(text, sizeof text, message_text(kMsgCannotOpen), program);
+        MessageBoxA(st.start_window, text, message_text(kMsgError), MB_ICONEXCLAMATION);
+      }
+      return;
+    }
+    copy_bounded(program, found, sizeof program);
   }
 
   info.lpFile = program;
   info.lpParameters = line.parameters;
   if (!ShellExecuteExA(&info)) {
-    // Once more with the system's own error message.
+    // Once more with the system's own error message; a bare name again by its full path, so
+    // that the system does not go looking for it.
     info.fMask &= ~static_cast<ULONG>(SEE_MASK_FLAG_NO_UI);
-    info.lpFile = line.retry_program;
+    info.lpFile = is_bare_program_name(line.retry_program) ? program : line.retry_program;
     info.hProcess = nullptr;
     if (!ShellExecuteExA(&info)) return;
   }

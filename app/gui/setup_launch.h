@@ -11,6 +11,12 @@ namespace kiv {
 // temporary mode, are waited for.
 void run_program(char* command_line, bool presetup);
 
+// Finds a program named without a folder: in the destination (the current folder), then the
+// system folders and the folders of PATH, never in the installer's own folder unless it is
+// the destination; a name without an extension is also tried with ".exe". Writes the full
+// path; false when it is nowhere there.
+bool find_bare_program(const char* name, char* out, size_t capacity);
+
 // Makes a new folder KivSFX<n> under the temporary path and writes its full name. Only a
 // folder this call created is used, so nothing can be planted in it beforehand; it is the
 // folder remove_temp_folder deletes. False when no folder could be made.

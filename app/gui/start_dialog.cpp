@@ -45,7 +45,9 @@ void empty_text_area(HWND area) {
 
 // The template's plain edit control becomes a rich edit control at the same place, so that
 // the information window can show error lines in their own style. Without rich edit the
-// plain control stays.
+// plain control stays. ES_SAVESEL keeps the caret where the log left it: without it the
+// control asks the dialog manager to select all its text whenever the dialog gives it the
+// focus (the first focus after a silent run, Tab), and the whole log is drawn selected.
 void make_rich_text_area(HWND dialog) {
   HWND old = GetDlgItem(dialog, IDC_START_TEXT);
   RECT r;
@@ -54,7 +56,7 @@ void make_rich_text_area(HWND dialog) {
   HWND rich = CreateWindowExA(
       0, "RichEdit", "",
       WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL |
-          ES_READONLY,
+          ES_READONLY | ES_SAVESEL,
       r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1, dialog,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_TEXT)), module_state().instance, nullptr);
   if (!rich) return;

@@ -129,6 +129,11 @@ bool wide_to_ansi(const char16_t* wide, char* out, size_t capacity) {
   return true;
 }
 
+// The tables hold no look-alikes: every character outside them is "?" already.
+bool wide_to_ansi_shown(const char16_t* wide, char* out, size_t capacity) {
+  return wide_to_ansi(wide, out, capacity);
+}
+
 void oem_to_ansi(const char* src, char* dst) {
   const ReverseTable& t = tables();
   size_t i = 0;

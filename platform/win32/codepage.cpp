@@ -27,16 +27,23 @@ bool ansi_to_wide(const char* narrow, char16_t* out, size_t capacity) {
   return false;
 }
 
-bool wide_to_ansi(const char16_t* wide, char* out, size_t capacity) {
+namespace {
+
+bool wide_to_code_page(const char16_t* wide, char* out, size_t capacity, DWORD flags) {
   if (capacity == 0) return false;
   if (!wide) wide = u"";
-  int need = WideCharToMultiByte(CP_ACP, 0, as_wide(wide), -1, nullptr, 0, nullptr, nullptr);
+  int need = WideCharToMultiByte(CP_ACP, flags, as_wide(wide), -1, nullptr, 0, nullptr, nullptr);
+  // A code page that refuses the flag (UTF-8 as the ANSI code page) holds every character.
+  if (need <= 0 && flags && GetLastError() == ERROR_INVALID_FLAGS) {
+    flags = 0;
+    need = WideCharToMultiByte(CP_ACP, flags, as_wide(wide), -1, nullptr, 0, nullptr, nullptr);
+  }
   if (need <= 0) {
     out[0] = 0;
     return false;
   }
   if (static_cast<size_t>(need) <= capacity) {
-    WideCharToMultiByte(CP_ACP, 0, as_wide(wide), -1, out, static_cast<int>(capacity), nullptr,
+    WideCharToMultiByte(CP_ACP, flags, as_wide(wide), -1, out, static_cast<int>(capacity), nullptr,
                         nullptr);
     return true;
   }
@@ -44,7 +51,7 @@ bool wide_to_ansi(const char16_t* wide, char* out, size_t capacity) {
   char* whole = static_cast<char*>(mem_alloc(static_cast<size_t>(need)));
   out[0] = 0;
   if (!whole) return false;
-  WideCharToMultiByte(CP_ACP, 0, as_wide(wide), -1, whole, need, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, flags, as_wide(wide), -1, whole, need, nullptr, nullptr);
   const char* p = whole;
   while (*p) {
     const char* next = char_next(p);
@@ -56,6 +63,16 @@ bool wide_to_ansi(const char16_t* wide, char* out, size_t capacity) {
   out[n] = 0;
   mem_free(whole);
   return false;
+}
+
+}  // namespace
+
+bool wide_to_ansi(const char16_t* wide, char* out, size_t capacity) {
+  return wide_to_code_page(wide, out, capacity, 0);
+}
+
+bool wide_to_ansi_shown(const char16_t* wide, char* out, size_t capacity) {
+  return wide_to_code_page(wide, out, capacity, WC_NO_BEST_FIT_CHARS);
 }
 
 void oem_to_ansi(const char* src, char* dst) { OemToCharA(src, dst); }

@@ -7,6 +7,7 @@
 #include "platform/encoding.h"
 #include "platform/fault_injection.h"
 #include "platform/paths.h"
+#include "platform/win32/confined_win32.h"
 #include "platform/win32/win_names.h"
 
 namespace kiv {
@@ -44,15 +45,20 @@ uint32_t get_attributes(const char* name, const char16_t* wide) {
 
 bool set_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
   if (inject_fault(Fault::kSetAttributes)) return false;
+  if (confined_verdict(name, wide, ConfinedUse::kChange) != ConfinedVerdict::kProceed) return false;
   return (use_wide(wide) ? SetFileAttributesW(as_wide(wide), attributes)
                          : SetFileAttributesA(as_narrow(name), attributes)) != 0;
 }
 
+// A link in the destination may be removed (the link, never what it names), but not reached
+// through.
 bool delete_file(const char* name, const char16_t* wide) {
+  if (confined_verdict(name, wide, ConfinedUse::kCreate) == ConfinedVerdict::kRefuse) return false;
   return (use_wide(wide) ? DeleteFileW(as_wide(wide)) : DeleteFileA(as_narrow(name))) != 0;
 }
 
 bool remove_directory(const char* name, const char16_t* wide) {
+  if (confined_verdict(name, wide, ConfinedUse::kCreate) == ConfinedVerdict::kRefuse) return false;
   return (use_wide(wide) ? RemoveDirectoryW(as_wide(wide))
                          : RemoveDirectoryA(as_narrow(name))) != 0;
 }
@@ -61,12 +67,18 @@ bool rename_file(const char* from, const char* to) { return MoveFileA(from, to) 
 
 bool uses_windows_names() { return true; }
 
-bool set_output_root(const char*, const char16_t*) { return true; }
-
-void clear_output_root() {}
-
 int make_folder(const char* name, const char16_t* wide, uint32_t attributes) {
   if (inject_fault(Fault::kMakeFolder)) return 1;
+  // Below a link there is nothing of ours; a link in the folder's place stays as it is, and
+  // what would go into it finds no way there.
+  switch (confined_verdict(name, wide, ConfinedUse::kCreate)) {
+    case ConfinedVerdict::kRefuse:
+      return 2;
+    case ConfinedVerdict::kReplaceLink:
+      return 1;
+    case ConfinedVerdict::kProceed:
+      break;
+  }
   BOOL ok = use_wide(wide) ? CreateDirectoryW(as_wide(wide), nullptr)
                            : CreateDirectoryA(as_narrow(name), nullptr);
   if (ok) {
@@ -80,6 +92,7 @@ int make_folder(const char* name, const char16_t* wide, uint32_t attributes) {
 void set_dir_times(const char* folder, const FileTime* mtime, const FileTime* ctime,
                    const FileTime* atime) {
   if (!is_nt()) return;
+  if (confined_verdict(folder, nullptr, ConfinedUse::kChange) != ConfinedVerdict::kProceed) return;
   // A time whose fields form no date converts to 0 and is left unchanged like an absent one.
   auto given = [](const FileTime* t) -> uint64_t { return t && t->is_set() ? t->to_u64() : 0; };
   DWORD attr = GetFileAttributesA(folder);

@@ -4,6 +4,7 @@
 
 #include "platform/metadata.h"
 #include "platform/paths.h"
+#include "platform/win32/confined_win32.h"
 
 namespace kiv {
 
@@ -47,6 +48,8 @@ bool enable_security_privileges() {
 
 bool set_file_security(const char* name, const char16_t* wide, uint32_t information,
                        const uint8_t* descriptor, size_t /*size*/) {
+  // The system applies a descriptor to what a link names: never through a link here.
+  if (confined_verdict(name, wide, ConfinedUse::kChange) != ConfinedVerdict::kProceed) return false;
   auto* sd = const_cast<PSECURITY_DESCRIPTOR>(static_cast<const void*>(descriptor));
   if (use_wide(wide)) return SetFileSecurityW(as_wchar(wide), information, sd) != 0;
   return SetFileSecurityA(name, information, sd) != 0;
@@ -65,6 +68,7 @@ bool read_entry_state(const char* name, const char16_t* wide, EntryState* state)
 }
 
 bool restore_entry_times(const char* name, const char16_t* wide, const EntryState& state) {
+  if (confined_verdict(name, wide, ConfinedUse::kChange) != ConfinedVerdict::kProceed) return false;
   const DWORD access = GENERIC_READ | GENERIC_WRITE;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   // Backup semantics lets a folder entry be opened as well.

@@ -4,6 +4,7 @@
 
 #include "platform/disk_file.h"
 #include "platform/file_backend.h"
+#include "platform/win32/confined_win32.h"
 #include "platform/win32/win_names.h"
 
 namespace kiv {
@@ -19,6 +20,10 @@ intptr_t result_of(HANDLE h) {
 }  // namespace
 
 intptr_t os_open(const char* name, const char16_t* wide, bool update, bool share_write) {
+  if (update && confined_verdict(name, wide, ConfinedUse::kChange) != ConfinedVerdict::kProceed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return DiskFile::kInvalidHandle;
+  }
   DWORD access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
   DWORD share = FILE_SHARE_READ | (share_write ? FILE_SHARE_WRITE : 0);
   HANDLE h = use_wide(wide) ? CreateFileW(as_wide(wide), access, share, nullptr, OPEN_EXISTING,
@@ -29,6 +34,17 @@ intptr_t os_open(const char* name, const char16_t* wide, bool update, bool share
 }
 
 intptr_t os_create(const char* name, const char16_t* wide) {
+  // A link where the file goes is replaced by the file, never written through.
+  switch (confined_verdict(name, wide, ConfinedUse::kCreate)) {
+    case ConfinedVerdict::kRefuse:
+      SetLastError(ERROR_ACCESS_DENIED);
+      return DiskFile::kInvalidHandle;
+    case ConfinedVerdict::kReplaceLink:
+      if (!remove_link(name, wide)) return DiskFile::kInvalidHandle;
+      break;
+    case ConfinedVerdict::kProceed:
+      break;
+  }
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   HANDLE h = use_wide(wide) ? CreateFileW(as_wide(wide), access, FILE_SHARE_READ, nullptr,
                                           CREATE_ALWAYS, 0, nullptr)

@@ -1,6 +1,6 @@
-# The start dialog at 100 %, 150 % and 200 % (LogPixels 96, 144, 192): the module declares
-# itself DPI aware, so Windows draws it at the real resolution and the dialog grows with its
-# font instead of being stretched as a bitmap. The run uses a Wine prefix of its own (the
+# The start dialog at 100 %, 150 % and 200 % (LogPixels 96, 144, 192), and the replace prompt's
+# layout at each: the module declares itself DPI aware, so Windows draws it at the real
+# resolution and the dialog grows with its font instead of being stretched as a bitmap. The run uses a Wine prefix of its own (the
 # setting must not leak into other tests) and a screen large enough for 200 %; screenshots
 # module_dpi_96/144/192.png are kept in BUILD/screenshots.
 . "$(dirname "$0")/lib.sh"
@@ -50,6 +50,12 @@ for dpi in 96 144 192; do
   keys Escape
   wait_exit || fail "the module did not end at $dpi"
   [ "$rc" = 255 ] || fail "exit code $rc after Escape at $dpi"
+  # The replace prompt at this resolution: every control where its dialog units put it (its
+  # buttons meet edge to edge, as the template places them).
+  if [ -f "$BUILD/tests/module_dialogs_test.exe" ]; then
+    "$WINE_RUN" "$BUILD/tests/module_dialogs_test.exe" --gtest_filter='Prompts.ReplaceShowsBoth*' \
+      >"$WORK/replace_$dpi.log" 2>&1 || { cat "$WORK/replace_$dpi.log"; fail "the replace prompt at $dpi"; }
+  fi
 done
 # Dialog units follow the font, whose pixel size is rounded: about 1.5 and 2 times.
 for dpi in 144 192; do

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "unpack/data_pipe.h"
+#include "unpack/filter_pipeline.h"
 #include "unpack/lz_decoder.h"
+#include "unpack/ppm_allocator.h"
 
 namespace kiv {
 
@@ -32,6 +34,25 @@ class BufferSource : public PipeSource {
   size_t pos_ = 0;
 };
 
+// The work a decoder did stays within the bounds of the README's "Limits", whatever the input:
+// a finding here is an archive that buys more than it should. (The counters add up over the
+// decoder's life, so a static decoder is checked against its whole history.)
+inline void check_decoder_work(const LzDecoder& dec) {
+  const DecoderWork& w = dec.work;
+  // Straight-line commands of one run past the allowance, and the definition or use that
+  // crosses the memory bound before it is refused (at most 43,690 commands and their data).
+  constexpr uint64_t kRunSlack = 65536;
+  constexpr uint64_t kRecordSlack = 4u << 20;
+  if (w.vm_commands > static_cast<uint64_t>(FilterVm::kBudget) +
+                          static_cast<uint64_t>(FilterPipeline::kVmCommandsPerByte) * w.filtered_bytes +
+                          kRunSlack ||
+      w.definitions_peak > FilterPipeline::kMaxDefinitions ||
+      w.queued_peak > FilterPipeline::kMaxQueued ||
+      w.filter_bytes_peak > FilterPipeline::kMaxFilterBytes + kRecordSlack ||
+      w.heap_allocations > PpmAllocator::kReturningAllocations + PpmAllocator::kMaxMegabytes)
+    __builtin_trap();
+}
+
 // Decodes one entry of n packed bytes into out, which gets dest_size bytes of room; returns
 // the bytes handed to the pipe (the caller decides how many it may be).
 inline uint64_t decode_into_memory(LzDecoder& dec, DataPipe& pipe, const uint8_t* packed, size_t n,
@@ -46,6 +67,7 @@ inline uint64_t decode_into_memory(LzDecoder& dec, DataPipe& pipe, const uint8_t
   dec.dest_size = dest_size;
   dec.decode_entry(29, solid);
   pipe.source = nullptr;
+  check_decoder_work(dec);
   return pipe.unpacked_written;
 }
 

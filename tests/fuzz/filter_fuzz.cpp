@@ -238,10 +238,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   Reader in{data + 1, size - 1};
+  Decoder& d = decoder();
+  d.dec.work = {};
+  d.fp.vm_allowance = kFuzzBudget;
   switch (data[0] % 3) {
     case 0: pipeline_script(in); break;
     case 1: raw_code(in); break;
     default: lz_stream(in); break;
   }
+  check_decoder_work(d.dec);
   return 0;
 }

@@ -141,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DataPipe& pipe = *pipe_ptr;
   LzDecoder& dec = *dec_ptr;
   std::vector<uint8_t> out;
+  dec.start_run();
   if (mode == 0 || split >= n) {
     decode_entry(dec, pipe, packed, n, dest, false, out);
   } else {

@@ -54,6 +54,7 @@ void round_trip(const uint8_t* data, size_t size, uint8_t setting) {
   if (!lz.init(1)) abort();
   DataPipe& pipe = *pipe_ptr;
   LzDecoder& dec = *dec_ptr;
+  dec.start_run();
   size_t pos = 0;
   bool first = true;
   std::vector<uint8_t> out;
@@ -138,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DataPipe& pipe = *pipe_ptr;
   LzDecoder& dec = *dec_ptr;
   std::vector<uint8_t> out;
+  dec.start_run();
   if (mode == 0 || split >= n) {
     cut_heap_sizes(packed);
     decode_entry(dec, pipe, packed.data(), n, dest, false, out);

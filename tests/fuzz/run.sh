@@ -6,7 +6,11 @@
 # corpus starts from the target's seeds: the inputs its LLVMFuzzerInitialize writes with our
 # own writer (KIV_SEED_DIR), plus tests/fuzz/seeds/<target>/ from the repository. Crashes,
 # leaks and timeouts are written to BUILD_DIR/fuzz/<target>/findings/ (a unit that is only slow
-# on a busy machine, under the timeout, is none). One line per target
+# on a busy machine, under the timeout, is none). Memory is limited so that an input which
+# makes the decoders take far more than it holds is a finding too (one allocation above
+# 300 MB, which no bound of the README's "Limits" allows, or a process above 1 GB, the
+# largest PPM heap twice with the sanitizer's shadow); the decoder targets also stop on work
+# beyond those bounds (check_decoder_work). One line per target
 # reports executions, coverage and findings; the exit code is 1 when anything was found.
 set -uo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECONDS] [TARGET...]}
@@ -39,7 +43,8 @@ for name in "${targets[@]}"; do
   log="$dir/last.log"
   # CPU seconds of the campaign (user + system), measured by the shell.
   TIMEFORMAT='%U %S'
-  { time nice -n 10 "$exe" -max_total_time="$seconds" -timeout=20 -report_slow_units=60 -rss_limit_mb=2560 \
+  { time nice -n 10 "$exe" -max_total_time="$seconds" -timeout=10 -report_slow_units=60 -rss_limit_mb=1024 \
+      -malloc_limit_mb=300 \
       -print_final_stats=1 -artifact_prefix="$dir/findings/" "$corpus" >"$log" 2>&1; } 2>"$dir/time"
   cpu=$(awk '{printf "%.0f", $1 + $2}' "$dir/time")
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)

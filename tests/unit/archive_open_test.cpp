@@ -12,7 +12,9 @@
 #include "archive/subblock_data.h"
 #include "pack/archive_writer.h"
 #include "platform/error_state.h"
+#include "crypt/crc32.h"
 #include "support/archive_test_util.h"
+#include "support/bit_writer.h"
 #include "support/fake_frontend.h"
 
 using namespace kiv_test;
@@ -303,6 +305,12 @@ TEST_F(OpenTest, SubBlockHeaderCrcWrong) {
 // The size a sub-block claims for its data is measured against the bytes that hold it
 // before memory is taken: a 60-byte archive cannot ask for gigabytes.
 TEST_F(OpenTest, ClaimedSubBlockSizeBeyondWhatTheArchiveHoldsIsACorruptHeader) {
+  auto sub = [](const Bytes& data, uint32_t unpacked, uint8_t method, const char* name) {
+    Bytes body = entry_fields(static_cast<uint32_t>(data.size()), unpacked, 2, 0x79DCDD47, 0, 29,
+                              method, 3, 0);
+    put_text(body, name);
+    return cat({signature_bytes(), main_block(), raw_header(0x7A, 0, body), data, end_block()});
+  };
   auto cmt = [](uint32_t packed, uint32_t unpacked, uint8_t method, const char* name) {
     Bytes body = entry_fields(packed, unpacked, 2, 0x79DCDD47, 0, 29, method, 3, 0);
     put_text(body, name);
@@ -318,6 +326,10 @@ TEST_F(OpenTest, ClaimedSubBlockSizeBeyondWhatTheArchiveHoldsIsACorruptHeader) {
       {"packed, beyond any expansion", cmt(2, 0xFFFFFFF0, '3', "CMT"), "CMT"},
       {"packed data longer than the file", cmt(0x7FFFFFFF, 16, '3', "CMT"), "CMT"},
       {"security descriptor", cmt(2, 0xFFFFFFF0, '0', "ACL"), "ACL"},
+      // 4 KB of packed data could unfold to 64 MB, but no security descriptor exceeds 64 KB
+      // and no comment 16 MB.
+      {"security descriptor beyond 64 KB", sub(Bytes(4096, 'x'), 0x10001, '3', "ACL"), "ACL"},
+      {"comment beyond 16 MB", sub(Bytes(4096, 'x'), (16u << 20) + 1, '3', "CMT"), "CMT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -336,4 +348,30 @@ TEST_F(OpenTest, ClaimedSubBlockSizeBeyondWhatTheArchiveHoldsIsACorruptHeader) {
     else
       EXPECT_TRUE(errors().empty());  // identifier 1135 has no text
   }
+}
+
+// Memory for sub-block data follows the data as it decodes, not the size the header claims.
+TEST_F(OpenTest, SubBlockBufferGrowsWithItsData) {
+  kiv::test::BitWriter w;
+  w.put(0, 2);  // LZ tables: every main symbol in 9 bits as its number
+  for (int i = 0; i < 20; i++) w.put(5, 4);
+  for (int i = 0; i < 404; i++) w.put(i < 299 ? 9 : i < 359 ? 6 : 5, 5);
+  for (char c : std::string("ok")) w.put(static_cast<uint8_t>(c), 9);
+  w.put(256, 9);
+  w.put(0, 2);
+  Bytes packed = w.finish(8);
+  const uint32_t claimed = 100000;  // within what the packed bytes could unfold to
+  Bytes body = entry_fields(static_cast<uint32_t>(packed.size()), claimed, 2, kiv::crc32("ok", 2),
+                            0, 29, '3', 3, 0);
+  put_text(body, "CMT");
+  Bytes archive =
+      cat({signature_bytes(), main_block(), raw_header(0x7A, 0, body), packed, end_block()});
+  ArchiveReader r;
+  ASSERT_TRUE(r.open(file(archive).c_str(), nullptr));
+  ASSERT_TRUE(r.identify(false));
+  ASSERT_GT(r.find_sub_block("CMT"), 0);
+  kiv::ByteArray data;
+  ASSERT_TRUE(kiv::read_subblock_data(r, &data, nullptr));
+  EXPECT_EQ(std::string(data.begin(), data.end()), "ok");
+  EXPECT_LT(data.capacity(), 1024u);
 }

@@ -7,6 +7,7 @@
 #include "support/bit_writer.h"
 #include "support/filter_code.h"
 #include "support/vm_assembler.h"
+#include "unpack/filter_vm.h"
 
 namespace kiv_test {
 namespace {
@@ -131,6 +132,37 @@ TEST_F(ExtractFilter, AFilterRecordThatStopsDecodingFailsTheCrc) {
   end_keeping_tables(w);
   ArchiveBuilder b;
   b.file({.name = "x.bin", .data = "abcd", .packed = w.finish(4), .version = 29, .method = '3'});
+  b.end();
+  EXPECT_EQ(extract(b), 3);
+  EXPECT_TRUE(fe.has_line("CRC failed in x.bin"));
+}
+
+// A program that loops to the end of its budget, used again by record after record: the
+// entry gets one run's budget and what its filtered bytes earn, then it is reported damaged.
+TEST_F(ExtractFilter, FilterRunsBeyondTheirAllowanceFailTheEntry) {
+  using namespace kiv::test;
+  VmAssembler a;
+  a.mov(reg(0), imm(kiv::FilterVm::kBudget / 2 - 8));
+  auto loop = a.here();
+  a.dec(reg(0));
+  a.jnz(loop);
+  a.ret();
+  BitWriter w;
+  put_plain_tables(w);
+  w.put(257, 9);
+  FilterRecord first = {.number = 1, .start = 0, .length = 1, .code = a.finish()};
+  first.put(w);
+  literals(w, {'a'});
+  for (int i = 0; i < 100; i++) {
+    w.put(257, 9);
+    FilterRecord again = {.start = 0};
+    again.put(w);
+    literals(w, {'a'});
+  }
+  end_keeping_tables(w);
+  ArchiveBuilder b;
+  b.file({.name = "x.bin", .data = std::string(101, 'a'), .packed = w.finish(4), .version = 29,
+          .method = '3'});
   b.end();
   EXPECT_EQ(extract(b), 3);
   EXPECT_TRUE(fe.has_line("CRC failed in x.bin"));

@@ -192,5 +192,35 @@ TEST_F(ShortcutNames, EmptyTargetNoShellFolderAndLongNames) {
   EXPECT_FALSE(plan_shortcut(too_long, "SF", &plan));
 }
 
+// Where a program named without a folder may be looked for: never beside the installer,
+// unless the user extracts there.
+TEST(SetupRules, BareProgramNamesAndTheFoldersSearchedForThem) {
+  for (const char* bare : {"postsetup.exe", "notepad", "readme.txt", "a b.exe"})
+    EXPECT_TRUE(is_bare_program_name(bare)) << bare;
+  for (const char* named : {"", "sub\\setup.exe", "./setup.exe", "C:setup.exe", "C:\\x\\setup.exe",
+                            "\\\\server\\share\\setup.exe", "http://example.org/"})
+    EXPECT_FALSE(is_bare_program_name(named)) << named;
+
+  struct Case {
+    const char* folder;
+    const char* own;
+    const char* destination;
+    bool allowed;
+  } cases[] = {
+      {"C:\\Program Files\\Tool", "C:\\Users\\u\\Downloads", "C:\\Program Files\\Tool", true},
+      {"C:\\Windows\\system32", "C:\\Users\\u\\Downloads", "C:\\Program Files\\Tool", true},
+      {"C:\\Users\\u\\Downloads", "C:\\Users\\u\\Downloads", "C:\\Program Files\\Tool", false},
+      {"c:\\users\\U\\downloads\\", "C:\\Users\\u\\Downloads", "C:\\Tool", false},
+      {"C:\\Users\\u\\Downloads", "C:\\Users\\u\\Downloads", "c:\\users\\u\\downloads\\", true},
+      {"\\\\server\\share\\bin", "C:\\Users\\u\\Downloads", "C:\\Tool", true},
+      {".", "C:\\Users\\u\\Downloads", "C:\\Tool", false},
+      {"bin", "C:\\Users\\u\\Downloads", "C:\\Tool", false},
+      {"C:bin", "C:\\Users\\u\\Downloads", "C:\\Tool", false},
+      {"", "C:\\Users\\u\\Downloads", "C:\\Tool", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(program_folder_allowed(c.folder, c.own, c.destination), c.allowed) << c.folder;
+}
+
 }  // namespace
 }  // namespace kiv

@@ -21,10 +21,13 @@
 #include "app/gui/module_state.h"
 #include "app/gui/start_dialog.h"
 #include "app/gui/translation.h"
+#include "pack/data_source.h"
+#include "platform/encoding.h"
 #include "app/translation_table.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "platform/messages.h"
+#include "support/archive_test_util.h"
 
 namespace kiv {
 namespace {
@@ -85,18 +88,26 @@ bool file_exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Holds the screen still while the outside script takes its picture.
-void screenshot(HWND w, const char* name) {
+// Holds the screen still while the outside script takes its picture. A picture "as it is"
+// handles no message before or while it is taken: it shows what the code under test drew.
+void screenshot(HWND w, const char* name, bool as_it_is = false) {
   const char* dir = getenv("KIV_SHOT_DIR");
   if (!dir || !*dir) return;
-  RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-  pump_for(400);
+  if (!as_it_is) {
+    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    pump_for(400);
+  }
   std::string base = std::string("Z:") + dir + "/" + name;
   FILE* f = std::fopen((base + ".ready").c_str(), "w");
   if (!f) return;
   std::fclose(f);
   DWORD start = GetTickCount();
-  while (!file_exists(base + ".done") && GetTickCount() - start < 20000) pump_for(50);
+  while (!file_exists(base + ".done") && GetTickCount() - start < 20000) {
+    if (as_it_is)
+      Sleep(50);
+    else
+      pump_for(50);
+  }
 }
 
 void press(HWND dialog, int id) {
@@ -399,6 +410,17 @@ void check_line_format(HWND area, const std::string& all, const char* line, bool
   }
 }
 
+// The log as the user finds it: nothing selected, the caret after the last line.
+void expect_caret_at_end(HWND area, const std::string& all) {
+  CHARRANGE sel = {-1, -1};
+  SendMessageA(area, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&sel));
+  long breaks = 0;
+  for (char c : all) breaks += c == '\r';
+  long length = static_cast<long>(all.size());
+  EXPECT_EQ(sel.cpMin, sel.cpMax) << "selected: " << sel.cpMin << " to " << sel.cpMax;
+  EXPECT_TRUE(sel.cpMax == length || sel.cpMax == length - breaks) << sel.cpMax << " of " << length;
+}
+
 TEST_F(ModuleDialogs, InstallWithErrorsLeavesTheInformationWindowAndClose) {
   extraction_run() = run_with_errors;
   play({{kStartCaption, [](HWND d) { press(d, IDOK); }},
@@ -418,11 +440,14 @@ TEST_F(ModuleDialogs, InstallWithErrorsLeavesTheInformationWindowAndClose) {
            HWND area = GetDlgItem(d, 103);
            std::string all = text_area(d);
            EXPECT_EQ(all.find("Press Install"), std::string::npos) << all;
+           // The user tabs into the log: the dialog manager's focus must not select it all.
+           SendMessageA(d, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(area), TRUE);
+           EXPECT_EQ(GetFocus(), area);
+           expect_caret_at_end(area, all);
+           screenshot(d, "information_window");
            check_line_format(area, all, "Extracting readme.txt", false);
            check_line_format(area, all, "CRC failed in data.bin", true);
            check_line_format(area, all, "Extracting setup.ini", false);
-           SendMessageA(area, EM_SETSEL, 0, 0);
-           screenshot(d, "information_window");
            press(d, IDOK);
          }}},
        [&] { EXPECT_EQ(run_start_dialog(), 1); });
@@ -443,6 +468,13 @@ TEST_F(ModuleDialogs, SilentLevelOneShowsTheDialogOnlyAfterErrors) {
         {kStartCaption,
          [](HWND d) {
            EXPECT_EQ(window_text(GetDlgItem(d, IDOK)), "Close");
+           // Shown only now, the dialog gives the log its first focus.
+           HWND area = GetDlgItem(d, 103);
+           std::string all = text_area(d);
+           expect_caret_at_end(area, all);
+           screenshot(d, "information_window_silent");
+           check_line_format(area, all, "CRC failed in data.bin", true);
+           check_line_format(area, all, "Extracting setup.ini", false);
            press(d, IDCANCEL);
          }}},
        [&] { run_start_dialog(); });
@@ -561,6 +593,159 @@ TEST_F(ModuleDialogs, ProgressBarFollowsTheRun) {
   EXPECT_EQ(positions[0], 50);
   EXPECT_EQ(positions[1], 49);
   EXPECT_EQ(positions[2], 100);
+}
+
+// ---- Extraction runs ----------------------------------------------------------------------
+
+// The archive that extract_run_archive extracts: made by our writer into a file of its own.
+std::string run_archive;
+bool extract_run_archive(const char*) { return run_extraction_for_module(run_archive.c_str()); }
+
+// A folder holding the archive the next run extracts and its empty destination "out". The run
+// makes the destination the current folder; the one before comes back at the end.
+struct RunFolder {
+  explicit RunFolder(const std::vector<uint8_t>& archive) {
+    GetCurrentDirectoryA(sizeof here, here);
+    run_archive = kiv_test::write_file(dir, "run.kiv", archive);
+    CreateDirectoryA(out().c_str(), nullptr);
+  }
+  ~RunFolder() { SetCurrentDirectoryA(here); }
+  std::string out() const { return dir.join("out"); }
+
+  kiv_test::TempFolder dir;
+  char here[1024];
+};
+
+// Presses Install with the destination set to folder.
+Step install_into(const std::string& folder) {
+  return {kStartCaption, [folder](HWND d) {
+            SetDlgItemTextA(d, 101, folder.c_str());
+            press(d, IDOK);
+          }};
+}
+
+TEST_F(ModuleDialogs, AnnouncesAUnicodeNameAsTheCodePageHoldsIt) {
+  // Every character fits in code page 1252 but the Cyrillic ones; in 1251 all but the U umlaut.
+  const char16_t* wide = u"docs\\\u00DCbersicht \u2013 \u0436\u0438\u0437\u043D\u044C.txt";
+  // The run under another code page says which one it asked for.
+  if (const char* asked = getenv("KIV_EXPECT_ACP")) {
+    ASSERT_EQ(GetACP(), static_cast<UINT>(atoi(asked)));
+  }
+  const char* want;
+  switch (GetACP()) {
+    case 1252: want = "Extracting docs\\\xDC" "bersicht \x96 ?????.txt"; break;
+    case 1251: want = "Extracting docs\\?bersicht \x96 \xE6\xE8\xE7\xED\xFC.txt"; break;
+    default: GTEST_SKIP() << "no expected text for code page " << GetACP();
+  }
+  // The narrow name as kivpack stores it: the ANSI form, look-alikes and all, in the OEM code page.
+  char ansi[1024], oem[1024];
+  wide_to_ansi(wide, ansi, sizeof ansi);
+  ansi_to_oem(ansi, oem);
+  auto volumes = kiv_test::write_archive([&](ArchiveWriter& w) {
+    EntryName name;
+    name.oem = oem;
+    name.wide = wide;
+    MemoryDataSource data("hello", 5);
+    return w.add_file(name, data, 5, {});
+  });
+  ASSERT_EQ(volumes.size(), 1u);
+  RunFolder run(volumes[0]);
+  char16_t folder[1024];
+  ansi_to_wide(run.out().c_str(), folder, 1024);
+  std::u16string made = folder;
+  made += u"\\";
+  made += wide;
+  // Wine stores such a name only when the Unix locale it runs in exists; without it the file
+  // cannot be made, which the run reports, but the announcement is the same.
+  std::u16string probe = folder;
+  probe += u"\\\u00DC\u0436";
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(probe.c_str()), GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  bool can_create = h != INVALID_HANDLE_VALUE;
+  if (can_create) CloseHandle(h);
+  std::deque<Step> user = {install_into(run.out())};
+  if (!can_create) {
+    user.push_back({"Error", [](HWND box) { press(box, IDOK); }});
+    user.push_back({kStartCaption, [](HWND d) { press(d, IDOK); }});
+  }
+
+  static std::string log;
+  log.clear();
+  extraction_run() = [](const char* path) {
+    bool ok = extract_run_archive(path);
+    log = text_area(module_state().start_window);
+    screenshot(module_state().start_window, "unicode_name_announced");
+    return ok;
+  };
+  play(user, [&] { EXPECT_EQ(run_start_dialog(), 1); });
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  if (can_create) {
+    EXPECT_EQ(module_state().frontend.message_count, 0) << log;
+    EXPECT_NE(GetFileAttributesW(reinterpret_cast<const wchar_t*>(made.c_str())), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+// A queue that never runs empty, as under a stream of input: each time its message is handled
+// it posts the next. The system hands out a window's repaint only when nothing else waits.
+bool keep_busy;
+LRESULT CALLBACK busy_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_APP && keep_busy) PostMessageA(w, WM_APP, 0, 0);
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+// The positions the bar showed each time it painted itself.
+WNDPROC bar_proc;
+std::vector<int> painted;
+LRESULT CALLBACK watched_bar_proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m != WM_PAINT) return CallWindowProcA(bar_proc, w, m, wp, lp);
+  int position = static_cast<int>(CallWindowProcA(bar_proc, w, PBM_GETPOS, 0, 0));
+  painted.push_back(position);
+  LRESULT r = CallWindowProcA(bar_proc, w, m, wp, lp);
+  static bool shot;
+  if (position < 50) shot = false;
+  if (position >= 50 && !shot) {
+    shot = true;
+    screenshot(GetParent(w), "progress_midway", true);
+  }
+  return r;
+}
+
+TEST_F(ModuleDialogs, ProgressBarIsPaintedWhileALargeEntryExtracts) {
+  std::vector<uint8_t> data(4 << 20);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  auto volumes = kiv_test::write_archive([&](ArchiveWriter& w) {
+    MemoryDataSource source(data.data(), data.size());
+    return w.add_file(kiv_test::narrow_name("large.bin"), source, data.size(), {});
+  });
+  ASSERT_EQ(volumes.size(), 1u);
+  RunFolder run(volumes[0]);
+
+  static std::vector<int> during_run;
+  during_run.clear();
+  extraction_run() = [](const char* path) {
+    HWND dialog = module_state().start_window;
+    HWND bar = GetDlgItem(dialog, 104);
+    UpdateWindow(dialog);
+    bar_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(watched_bar_proc)));
+    HWND busy = CreateWindowA("STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    SetWindowLongPtrA(busy, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(busy_proc));
+    keep_busy = true;
+    PostMessageA(busy, WM_APP, 0, 0);
+    painted.clear();
+    bool ok = extract_run_archive(path);
+    during_run = painted;
+    keep_busy = false;
+    SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(bar_proc));
+    DestroyWindow(busy);
+    return ok;
+  };
+  play({install_into(run.out())}, [&] { EXPECT_EQ(run_start_dialog(), 1); });
+  EXPECT_EQ(module_state().frontend.message_count, 0);
+  // The bar reached the screen on its way, not only once the run was over.
+  int midway = 0;
+  for (int p : during_run) midway += p > 0 && p < 100;
+  EXPECT_GE(midway, 10) << during_run.size() << " paints during the run";
 }
 
 // ---- Translation -------------------------------------------------------------------------

@@ -12,15 +12,32 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/gui/module_state.h"
 #include "app/gui/setup_launch.h"
 #include "app/gui/shortcut.h"
 #include "app/script.h"
+#include "platform/encoding.h"
 #include "support/temp_folder.h"
 
 namespace kiv {
 namespace {
+
+// A copy of this test program started as a setup program leaves "<its path>.ran" and ends
+// at once (before any test runs), so a test can tell which copy was started.
+const char kLaunchedVariable[] = "KIV_SETUP_LAUNCH_CHILD";
+[[maybe_unused]] const bool launched_child = [] {
+  char flag[8];
+  if (GetEnvironmentVariableA(kLaunchedVariable, flag, sizeof flag) == 0) return false;
+  char self[MAX_PATH + 8];
+  DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) ExitProcess(3);
+  std::strcat(self, ".ran");
+  HANDLE f = CreateFileA(self, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  ExitProcess(0);
+}();
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -273,6 +290,116 @@ TEST(Shortcut, LinksInTheShellFoldersReadBack) {
   EXPECT_EQ(info.description, "");
   DeleteFileA(link.c_str());
   OleUninitialize();
+}
+
+// An installer downloaded into a folder where someone put a program of the name its script
+// starts. The installer here is this test program, so its folder is also the one the system
+// itself would search first for a bare name. The program is looked for in the destination,
+// the system folders and PATH, never beside the installer.
+struct SetupLaunch : ::testing::Test {
+  kiv_test::TempFolder destination;
+  std::string self;
+  std::string own_folder;
+  std::vector<std::string> planted;
+  char saved_module_path[1024];
+  int saved_silent = 0;
+
+  void SetUp() override {
+    char path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, path, sizeof path), 0u);
+    self = path;
+    own_folder = self.substr(0, self.find_last_of('\\'));
+    ModuleState& st = module_state();
+    std::memcpy(saved_module_path, st.module_path, sizeof saved_module_path);
+    saved_silent = st.silent_mode();
+    std::snprintf(st.module_path, sizeof st.module_path, "%s", self.c_str());
+    st.silent_mode() = 1;  // a program found nowhere is then not reported in a message box
+    SetEnvironmentVariableA(kLaunchedVariable, "1");
+  }
+  void TearDown() override {
+    SetEnvironmentVariableA(kLaunchedVariable, nullptr);
+    ModuleState& st = module_state();
+    std::memcpy(st.module_path, saved_module_path, sizeof saved_module_path);
+    st.silent_mode() = saved_silent;
+    for (const std::string& p : planted) {
+      DeleteFileA(p.c_str());
+      DeleteFileA((p + ".ran").c_str());
+    }
+  }
+  std::string beside(const std::string& name) { return own_folder + "\\" + name; }
+  void plant(const std::string& path) {
+    ASSERT_TRUE(CopyFileA(self.c_str(), path.c_str(), FALSE)) << path;
+    planted.push_back(path);
+  }
+  bool ran(const std::string& path) { return exists(path + ".ran"); }
+  void run(const char* line, bool presetup) {
+    char buffer[kScriptValueSize];
+    std::snprintf(buffer, sizeof buffer, "%s", line);
+    InFolder inside(destination.path());
+    run_program(buffer, presetup);
+  }
+  std::string find(const char* name, const std::string& in = "") {
+    InFolder inside(in.empty() ? destination.path() : in);
+    char out[1024];
+    return find_bare_program(name, out, sizeof out) ? std::string(out) : std::string();
+  }
+};
+
+TEST_F(SetupLaunch, AProgramBesideTheInstallerIsNeverStarted) {
+  plant(beside("kiv_planted_setup.exe"));
+  plant(beside("kiv_planted_prep.exe"));
+  // Setup: absent from the destination, so it is found nowhere and nothing starts.
+  run("kiv_planted_setup.exe /q", false);
+  EXPECT_FALSE(ran(beside("kiv_planted_setup.exe")));
+  EXPECT_EQ(find("kiv_planted_setup.exe"), "");
+  EXPECT_EQ(find("kiv_planted_setup"), "");
+  // Presetup: skipped without one in the destination; with one there, that one runs.
+  run("kiv_planted_prep", true);
+  EXPECT_FALSE(ran(beside("kiv_planted_prep.exe")));
+  plant(destination.join("kiv_planted_prep.exe"));
+  run("kiv_planted_prep", true);
+  EXPECT_TRUE(ran(destination.join("kiv_planted_prep.exe")));
+  EXPECT_FALSE(ran(beside("kiv_planted_prep.exe")));
+  // Setup from the destination: started there (waited for in temporary mode).
+  plant(destination.join("kiv_planted_setup.exe"));
+  module_state().temp_mode = true;
+  run("kiv_planted_setup.exe", false);
+  module_state().temp_mode = false;
+  EXPECT_TRUE(ran(destination.join("kiv_planted_setup.exe")));
+  EXPECT_FALSE(ran(beside("kiv_planted_setup.exe")));
+}
+
+TEST_F(SetupLaunch, SystemProgramsAndDocumentsAreFound) {
+  char system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+  const std::string system_folder = system;
+  EXPECT_EQ(compare_nocase(find("notepad").c_str(), (system_folder + "\\notepad.exe").c_str()), 0)
+      << find("notepad");
+  EXPECT_EQ(compare_nocase(find("msiexec").c_str(), (system_folder + "\\msiexec.exe").c_str()), 0)
+      << find("msiexec");
+  write(destination.join("readme.txt"));
+  EXPECT_EQ(find("readme.txt"), destination.join("readme.txt"));
+  // The destination comes first, also before the system folders; a folder is no program.
+  plant(destination.join("notepad.exe"));
+  EXPECT_EQ(find("notepad"), destination.join("notepad.exe"));
+  ASSERT_TRUE(CreateDirectoryA(destination.join("tool.exe").c_str(), nullptr));
+  EXPECT_EQ(find("tool.exe"), "");
+  // Beside the installer counts when the user chose that very folder as the destination.
+  plant(beside("kiv_planted_setup.exe"));
+  EXPECT_EQ(compare_nocase(find("kiv_planted_setup.exe", own_folder).c_str(),
+                           beside("kiv_planted_setup.exe").c_str()),
+            0);
+  // A folder of PATH is searched, but not when it is the installer's own.
+  kiv_test::TempFolder tools;
+  plant(tools.join("kiv_helper.exe"));
+  plant(beside("kiv_helper.exe"));
+  char saved_path[32768];
+  DWORD n = GetEnvironmentVariableA("PATH", saved_path, sizeof saved_path);
+  ASSERT_GT(n, 0u);
+  std::string path = own_folder + ";relative;" + tools.path() + ";" + saved_path;
+  SetEnvironmentVariableA("PATH", path.c_str());
+  EXPECT_EQ(find("kiv_helper"), tools.join("kiv_helper.exe"));
+  SetEnvironmentVariableA("PATH", saved_path);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/encoding.h"
 #include "platform/paths.h"
 #include "tools/common/tool_names.h"
+#include "tools/kivpack/output_checks.h"
 #include "tools/kivpack/pack_commands.h"
 #include "tools/kivpack/pack_progress.h"
 
@@ -80,6 +81,11 @@ class Packer {
   };
 
   void list_found(const kiv::FindData& fd, const char16_t* stored);
+  void list_top_folder(const char* narrow, const char16_t* wide, const char16_t* stored) {
+    folders_.enter(narrow, wide);
+    list_folder_contents(narrow, wide, stored);
+    folders_.leave();
+  }
   void list_folder_contents(const char* narrow, const char16_t* wide, const char16_t* stored);
   size_t keep_narrow(const char* s) {
     size_t at = narrow_.size();
@@ -127,6 +133,7 @@ class Packer {
   kiv::GrowArray<Item> items_;
   kiv::GrowArray<char> narrow_;
   kiv::GrowArray<char16_t> wide_;
+  FolderPath folders_;    // the folders the walk is in
   size_t read_next_ = 0;  // the first item not yet read ahead
   bool packed_before_ = false;
   std::unique_ptr<kiv::LzEntryEncoder> pieces_encoder_;  // made for the first large file
@@ -153,7 +160,7 @@ void Packer::add_argument(const char* arg) {
   if (!kiv::DirScanner::find_one(narrow, wide, &fd)) {
     // The current folder and roots have no entry of their own: only their contents count.
     uint32_t attr = kiv::get_attributes(narrow, wide);
-    if (kiv::is_directory(attr)) return list_folder_contents(narrow, wide, stored);
+    if (kiv::is_directory(attr)) return list_top_folder(narrow, wide, stored);
     progress_->clear();
     print_text(kiv::kStderr, "kivpack: cannot find %s\n", arg);
     warnings++;
@@ -162,13 +169,24 @@ void Packer::add_argument(const char* arg) {
   std::strcpy(fd.name, narrow);
   kiv::wcopy_bounded(fd.wide_name, wide, kiv::kPathSize);
   if (!stored[0]) {
-    if (fd.is_directory) list_folder_contents(narrow, wide, stored);
+    if (fd.is_directory) list_top_folder(narrow, wide, stored);
     return;
   }
   list_found(fd, stored);
 }
 
 void Packer::list_found(const kiv::FindData& fd, const char16_t* stored) {
+  // The run's own outputs (an installer being written, the volumes of the set) stay out.
+  if (!fd.is_directory && settings_.exclusion && settings_.exclusion->excludes(fd.name, fd.wide_name)) return;
+  // A folder link that leads back to a folder the walk is in would repeat it without end.
+  if (fd.is_directory && !folders_.enter(fd.name, fd.wide_name)) {
+    progress_->clear();
+    print_text(kiv::kStderr, "kivpack: skipped the folder link ");
+    print_entry_name(stderr, "", stored);
+    put_text(kiv::kStderr, ": it leads to a folder it lies in\n");
+    warnings++;
+    return;
+  }
   Item it{};
   it.size = fd.size;
   it.attributes = fd.attributes;
@@ -178,7 +196,10 @@ void Packer::list_found(const kiv::FindData& fd, const char16_t* stored) {
   it.wide = keep_wide(fd.wide_name);
   it.stored = keep_wide(stored);
   items_.push(it);
-  if (fd.is_directory) list_folder_contents(fd.name, fd.wide_name, stored);
+  if (fd.is_directory) {
+    list_folder_contents(fd.name, fd.wide_name, stored);
+    folders_.leave();
+  }
 }
 
 // A scan of a folder's entries by its wide path: the narrow one loses names outside the ANSI
@@ -354,20 +375,24 @@ bool Packer::write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOpt
   return ok;
 }
 
-// The bytes of the files an argument names, for the progress line's total.
-uint64_t folder_bytes(const char* narrow, const char16_t* wide, int depth);
+// The bytes of the files an argument names, for the progress line's total; folder links
+// are taken as the walk takes them.
+uint64_t folder_bytes(const char* narrow, const char16_t* wide, FolderPath& path);
 
-uint64_t entry_bytes(const kiv::FindData& fd, int depth) {
+uint64_t entry_bytes(const kiv::FindData& fd, FolderPath& path) {
   if (!fd.is_directory) return fd.size;
-  return depth < 64 ? folder_bytes(fd.name, fd.wide_name, depth + 1) : 0;
+  if (!path.enter(fd.name, fd.wide_name)) return 0;
+  uint64_t total = folder_bytes(fd.name, fd.wide_name, path);
+  path.leave();
+  return total;
 }
 
-uint64_t folder_bytes(const char* narrow, const char16_t* wide, int depth) {
+uint64_t folder_bytes(const char* narrow, const char16_t* wide, FolderPath& path) {
   kiv::DirScanner scan;
   scan_folder(scan, narrow, wide);
   kiv::FindData fd;
   uint64_t total = 0;
-  while (scan.next_entry(&fd)) total += entry_bytes(fd, depth);
+  while (scan.next_entry(&fd)) total += entry_bytes(fd, path);
   return total;
 }
 
@@ -380,9 +405,11 @@ uint64_t argument_bytes(const char* arg) {
   if (kiv::DirScanner::find_one(narrow, wide, &fd)) {
     std::strcpy(fd.name, narrow);
     kiv::wcopy_bounded(fd.wide_name, wide, kiv::kPathSize);
-    return entry_bytes(fd, 0);
+    FolderPath path;
+    return entry_bytes(fd, path);
   }
-  return kiv::is_directory(kiv::get_attributes(narrow, wide)) ? folder_bytes(narrow, wide, 0) : 0;
+  FolderPath path;
+  return kiv::is_directory(kiv::get_attributes(narrow, wide)) ? folder_bytes(narrow, wide, path) : 0;
 }
 
 }  // namespace
@@ -517,6 +544,11 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
   ok = ok && writer.finish();
   progress.clear();
   if (!ok) {
+    char failure[kiv::kPathSize + 256];
+    if (volumes.describe_failure(failure, sizeof failure)) {
+      print_text(kiv::kStderr, "kivpack: cannot write %s\n", failure);
+      return kWriteFailed;
+    }
     print_text(kiv::kStderr, "kivpack: %s\n", *writer.error() ? writer.error() : "failed");
     return 2;
   }
@@ -543,9 +575,18 @@ int add_command(int argc, char** argv) {
     std::fprintf(stderr, "Usage: kivpack a [OPTIONS] ARCHIVE FILES... (see kivpack a --help)\n");
     return 2;
   }
+  // Everything named is checked before anything is written.
+  const char* archive_arg = argv[i];
+  if (s.volume_size == 0 && !check_target(archive_arg)) return 2;
+  bool inputs_ok = !s.comment_file || check_input(s.comment_file, false);
+  for (int f = i + 1; f < argc; f++) inputs_ok = check_input(argv[f], true) && inputs_ok;
+  if (!inputs_ok) return 2;
+  OutputExclusion exclusion;
+  exclusion.add(archive_arg, s.volume_size > 0, s.old_names);
+  s.exclusion = &exclusion;
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
-  arg_to_names(argv[i], narrow, wide);
+  arg_to_names(archive_arg, narrow, wide);
   kiv::FileVolumes volumes(narrow, wide, s.volume_size > 0, s.old_names);
   bool wrote = false;
   return pack_files(s, volumes, argv + i + 1, argc - i - 1, &wrote);

@@ -7,10 +7,21 @@
 #include "crypt/crc32.h"
 #include "crypt/key_setup.h"
 #include "platform/encoding.h"
+#include "platform/frontend.h"
+#include "platform/output_file.h"
 #include "tools/common/tool_names.h"
+#include "tools/common/tool_version.h"
+#include "tools/kivpack/output_checks.h"
 #include "tools/kivpack/pack_commands.h"
 
 namespace kiv_tools {
+
+const char kExitCodesHelp[] =
+    "Exit codes: 0 success; 1 warnings (files that could not be read, folder links\n"
+    "  skipped); 2 failure, nothing written (a usage error, a missing input, a target\n"
+    "  that is no plain file); 5 the output could not be written (what was there is\n"
+    "  left as it was); 255 interrupted by Ctrl+C (SIGTERM ends it as the signal\n"
+    "  does), the output left as it was.\n";
 
 void print_add_help(FILE* out) {
   std::fprintf(out,
@@ -43,9 +54,13 @@ void print_add_help(FILE* out) {
                "  -pPASSWORD      encrypt the entries' data with PASSWORD\n"
                "  -hpPASSWORD     encrypt every header as well\n"
                "  -h, --help      this text\n"
-               "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n",
+               "Folder links are followed, except one that leads to a folder it lies in (a\n"
+               "loop): that one is skipped with a warning. The archive (or each volume) is\n"
+               "written under a temporary name beside it and takes its place only when\n"
+               "complete; never packed into itself.\n"
+               "%s",
                kiv::LzEntryEncoder::kFiltersByDefault ? " (default)" : "",
-               kiv::LzEntryEncoder::kFiltersByDefault ? "" : " (default)");
+               kiv::LzEntryEncoder::kFiltersByDefault ? "" : " (default)", kExitCodesHelp);
 }
 
 }  // namespace kiv_tools
@@ -60,10 +75,12 @@ void print_help(FILE* out) {
                "  kivpack sfx [OPTIONS] OUT.exe FILES...        pack into an installer in one step\n"
                "  kivpack sfx [OPTIONS] ARCHIVE OUT.exe         an installer of an existing archive\n"
                "  kivpack COMMAND --help                        the options of a command\n"
+               "  kivpack --version                             the version (also -V)\n"
                "Example:\n"
                "  kivpack sfx -z setup.txt --icon app.ico --version ProductName=Tools \\\n"
                "      --version ProductVersion=2.1 tools-setup.exe tools/\n"
-               "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n");
+               "%s",
+               kiv_tools::kExitCodesHelp);
 }
 
 }  // namespace
@@ -72,10 +89,14 @@ int main(int argc, char** argv) {
   kiv::crc32_init_table();
   kiv::init_lead_byte_table();
   kiv_tools::take_utf8_arguments(&argc, &argv);
+  kiv_tools::ToolFrontend messages;
+  kiv::set_frontend(&messages);
+  kiv::remove_outputs_on_interrupt("\nkivpack: interrupted; the output was left as it was\n");
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     print_help(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
   }
+  if (kiv_tools::is_version_option(argv[1])) return kiv_tools::print_version("kivpack");
   int code = -1;
   if (std::strcmp(argv[1], "a") == 0) code = kiv_tools::add_command(argc - 2, argv + 2);
   if (std::strcmp(argv[1], "sfx") == 0) code = kiv_tools::sfx_command(argc - 2, argv + 2);

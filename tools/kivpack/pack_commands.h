@@ -12,6 +12,8 @@
 
 namespace kiv_tools {
 
+class OutputExclusion;
+
 // What "kivpack a" and the one-step "kivpack sfx" pack with.
 struct PackSettings {
   int level = 3;
@@ -26,6 +28,7 @@ struct PackSettings {
   const char* comment_file = nullptr;
   const char* password = nullptr;
   const char* header_password = nullptr;
+  const OutputExclusion* exclusion = nullptr;  // the run's outputs, never packed
 };
 
 int add_command(int argc, char** argv);
@@ -39,6 +42,7 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& settings)
 int pack_files(PackSettings settings, kiv::VolumeSet& volumes, char** files, int count, bool* wrote);
 
 void print_add_help(FILE* out);
+extern const char kExitCodesHelp[];
 void print_sfx_help(FILE* out);
 
 // Whether an installer with this script writes under Program Files (its last Path goes there

@@ -9,10 +9,13 @@
 #include "pack/module_resources.h"
 #include "pack/pe_image.h"
 #include "pack/sfx_assembly.h"
+#include "archive/block_format.h"
+#include "archive/volume_names.h"
 #include "platform/disk_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "tools/common/tool_names.h"
+#include "tools/kivpack/output_checks.h"
 #include "tools/kivpack/pack_commands.h"
 
 namespace kiv_tools {
@@ -39,22 +42,6 @@ namespace {
 
 constexpr uint8_t kSignature[7] = {'K', 'i', 'v', '!', 0x1A, 0x07, 0x00};
 
-// The first bytes of a file named by an argument; 0 when it cannot be read.
-size_t file_head(const char* arg, uint8_t* out, size_t size) {
-  char narrow[kiv::kPathSize];
-  char16_t wide[kiv::kPathSize];
-  arg_to_names(arg, narrow, wide);
-  kiv::DiskFile f;
-  f.report_errors = false;
-  if (!f.open(narrow, wide)) return 0;
-  int n = f.read(out, static_cast<int>(size));
-  return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
-bool is_archive_file(const char* arg) {
-  uint8_t head[7];
-  return file_head(arg, head, 7) == 7 && std::memcmp(head, kSignature, 7) == 0;
-}
 
 // A module without an archive: a file that holds no archive signature. (An installer made
 // before holds one, so "kivpack sfx OLD.exe A.kiv B" still packs A.kiv and B into OLD.exe.)
@@ -145,35 +132,145 @@ bool add_versions(const SfxSettings& s, kiv::ModuleEdits& edits) {
 }
 
 // Writes the image checksum over the whole installer: the module's header is at its start.
-bool seal_checksum(const char* narrow, const char16_t* wide) {
-  kiv::DiskFile f;
-  f.report_errors = false;
-  if (!f.open(narrow, wide, true)) return false;
+bool seal_checksum(kiv::OutputFile& f) {
   uint8_t head[4096];
-  int n = f.read(head, sizeof head);
+  int64_t n = f.read_at(0, head, sizeof head);
   size_t checksum_at = 0;
   if (n < 0) return false;
   // A module of another kind keeps its header as it is.
-  if (!kiv::pe_checksum_offset(head, static_cast<size_t>(n), &checksum_at)) return f.close();
+  if (!kiv::pe_checksum_offset(head, static_cast<size_t>(n), &checksum_at)) return true;
   kiv::PeChecksum sum(checksum_at);
   sum.update(head, static_cast<size_t>(n));
   static uint8_t chunk[1 << 16];
-  for (;;) {
-    int r = f.read(chunk, sizeof chunk);
+  for (uint64_t at = static_cast<uint64_t>(n);;) {
+    int64_t r = f.read_at(at, chunk, sizeof chunk);
     if (r < 0) return false;
     if (r == 0) break;
     sum.update(chunk, static_cast<size_t>(r));
+    at += static_cast<uint64_t>(r);
   }
   uint8_t value[4];
   kiv::pe_put32(value, sum.finish());
-  if (!f.seek(static_cast<int64_t>(checksum_at), kiv::kSeekBegin)) return false;
-  f.write(value, 4);
-  return f.close();
+  return f.write_at(checksum_at, value, 4);
 }
 
-void remove_file(const char* narrow, const char16_t* wide) { kiv::delete_file(narrow, wide); }
+// The line of osslsigncode's output that says what went wrong: the first that reads as an
+// error, else the first that is not empty.
+void first_error_line(const kiv::ByteArray& output, char* out, size_t capacity) {
+  out[0] = 0;
+  const char* text = reinterpret_cast<const char*>(output.data());
+  size_t size = output.size();
+  const char* const kWords[] = {"rror", "ailed", "annot", "nable", "nvalid", "ad password", "ad decrypt"};
+  for (int pass = 0; pass < 2 && !out[0]; pass++) {
+    for (size_t at = 0; at < size;) {
+      size_t end = at;
+      while (end < size && text[end] != '\n' && text[end] != '\r') end++;
+      size_t n = end - at < capacity - 1 ? end - at : capacity - 1;
+      if (n > 0) {
+        char line[512];
+        size_t m = n < sizeof line - 1 ? n : sizeof line - 1;
+        std::memcpy(line, text + at, m);
+        line[m] = 0;
+        bool wanted = pass == 1;
+        for (const char* w : kWords) wanted = wanted || std::strstr(line, w);
+        if (wanted) {
+          kiv::copy_bounded(out, line, capacity);
+          return;
+        }
+      }
+      at = end + 1;
+    }
+  }
+}
 
-int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* out_arg) {
+// An output's temporary as an argument for another program, in the form kivpack's own take.
+void temp_arg(const kiv::OutputFile& f, char* out, size_t capacity) {
+  if (arguments_are_ansi()) {
+    kiv::copy_bounded(out, f.temp_name(), capacity);
+    return;
+  }
+  char16_t wide[kiv::kPathSize];
+  if (f.temp_wide()[0])
+    kiv::wcopy_bounded(wide, f.temp_wide(), kiv::kPathSize);
+  else
+    kiv::ansi_to_wide(f.temp_name(), wide, kiv::kPathSize);
+  kiv::wide_to_utf8(wide, out, capacity);
+}
+
+// The certificate, the key and the password file, read before any packing: what is missing
+// or cannot work is said now, not after minutes of work.
+bool check_signing(const SfxSettings& s) {
+  kiv::ByteArray bytes;
+  const char* const files[] = {s.sign_cert, s.sign_key, s.sign_password_file};
+  const char* const what[] = {"certificate", "key", "password file"};
+  for (int i = 0; i < 3; i++) {
+    if (!files[i]) continue;
+    if (!check_input(files[i], false)) return false;
+    if (!read_whole_file(files[i], bytes) || bytes.empty()) {
+      print_text(kiv::kStderr, "kivpack: the %s %s is empty or cannot be read\n", what[i], files[i]);
+      return false;
+    }
+    if (i == 1 && !s.sign_password_file) {
+      // osslsigncode would ask for the password at the terminal, once for each way it tries.
+      bytes.push(0);
+      const char* text = reinterpret_cast<const char*>(bytes.data());
+      if (std::strstr(text, "ENCRYPTED")) {
+        print_text(kiv::kStderr,
+                   "kivpack: the key %s is encrypted: name a file that holds its password with "
+                   "--sign-password FILE\n",
+                   files[i]);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The name of an installer of a volume set: the first volume's name with .exe for its
+// extension; the installer looks for the next volume by its own name as the set does.
+void installer_name_for(const char* archive_arg, char* out, size_t capacity) {
+  kiv::copy_bounded(out, archive_arg, capacity);
+  char* name = out;
+  for (char* p = out; *p; p++)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  char* dot = std::strrchr(name, '.');
+  if (dot) *dot = 0;
+  if (std::strlen(out) + 5 <= capacity) std::strcat(out, ".exe");
+}
+
+// For an installer of a volume set: the name the installer will look for next must be the
+// set's second volume. False (reported) when it is not.
+bool continues_set(const char* archive_arg, const char* out_arg, uint16_t flags) {
+  bool old_style = (flags & kiv::kMainNewNaming) == 0;
+  char next_of_set[kiv::kPathSize], next_of_out[kiv::kPathSize];
+  char16_t unused[kiv::kPathSize];
+  arg_to_names(archive_arg, next_of_set, unused);
+  arg_to_names(out_arg, next_of_out, unused);
+  kiv::next_volume_name(next_of_set, old_style);
+  kiv::next_volume_name(next_of_out, old_style);
+  kiv::FileIdentity a, b;
+  if (kiv::file_identity(next_of_set, nullptr, &a) && kiv::file_identity(next_of_out, nullptr, &b) && a == b)
+    return true;
+  char wanted[kiv::kPathSize];
+  installer_name_for(archive_arg, wanted, sizeof wanted);
+  print_text(kiv::kStderr,
+             "kivpack: %s is the first volume of a set; an installer of it finds the next volume by its own "
+             "name, and as %s it would look for %s instead of %s. Name it %s\n",
+             archive_arg, out_arg, next_of_out, next_of_set, wanted);
+  return false;
+}
+
+// Whether "sfx A B" means an installer B of the archive A: A must be a Kiv archive or an
+// installer. An installer A with a file at B that is no installer reads as packing B into a
+// new A instead, the one reading that replaces no file of the user's.
+bool short_form(const char* a, const char* b, KivHead* head) {
+  KivFile kind = kiv_file_kind(a, head);
+  if (kind != KivFile::kArchive && kind != KivFile::kInstaller) return false;
+  KivFile out_kind = kiv_file_kind(b);
+  return !(kind == KivFile::kInstaller && out_kind != KivFile::kMissing && out_kind != KivFile::kInstaller);
+}
+
+int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* signed_arg, const char* out_arg) {
   const char* argv[20];
   int n = 0;
   argv[n++] = "osslsigncode";
@@ -195,12 +292,20 @@ int sign_installer(const SfxSettings& s, const char* unsigned_arg, const char* o
   argv[n++] = "-in";
   argv[n++] = unsigned_arg;
   argv[n++] = "-out";
-  argv[n++] = out_arg;
+  argv[n++] = signed_arg;
   argv[n] = nullptr;
   std::fflush(stdout);
-  int rc = kiv::run_program(argv, arguments_are_utf8());
-  if (rc < 0) print_text(kiv::kStderr, "kivpack: cannot start osslsigncode (is it installed?)\n");
-  else if (rc != 0) print_text(kiv::kStderr, "kivpack: osslsigncode failed (exit code %d)\n", rc);
+  // Its own words go to the user only when it fails, and then only the line that says why.
+  kiv::ByteArray output;
+  int rc = kiv::run_program_captured(argv, arguments_are_utf8(), output);
+  if (rc < 0) {
+    print_text(kiv::kStderr, "kivpack: cannot start osslsigncode to sign %s (is it installed?)\n", out_arg);
+  } else if (rc != 0) {
+    char line[512];
+    first_error_line(output, line, sizeof line);
+    print_text(kiv::kStderr, "kivpack: osslsigncode could not sign %s (exit code %d)%s%s\n", out_arg, rc,
+               line[0] ? ": " : "", line);
+  }
   return rc == 0 ? 0 : 2;
 }
 
@@ -239,8 +344,14 @@ void print_sfx_help(FILE* out) {
                "  -h, --help         this text\n"
                "Pack options (first form only): -m0..-m5, -mf, -mf-, -c, -po, -pm, -s, -mtN,\n"
                "  -z SCRIPT, -pPASSWORD, -hpPASSWORD (see kivpack a --help). Volumes (-v) are\n"
-               "  made with kivpack a.\n"
-               "Exit codes: 0 success, 1 warnings (files that could not be read), 2 failure.\n");
+               "  made with kivpack a; an installer of a set's first volume must continue the\n"
+               "  set's names (vol.part1.exe for vol.part1.kiv, vol.exe for vol.kiv), since it\n"
+               "  finds the next volume by its own name.\n"
+               "The short form takes ARCHIVE only when it is a Kiv archive or an installer; a\n"
+               "file at OUT.exe is replaced only when it is an installer. OUT.exe is written\n"
+               "under a temporary name and takes its place only when complete and signed.\n"
+               "%s",
+               kExitCodesHelp);
 }
 
 int sfx_command(int argc, char** argv) {
@@ -298,6 +409,11 @@ int sfx_command(int argc, char** argv) {
     print_text(kiv::kStderr, "kivpack: --timestamp goes with --sign\n");
     return 2;
   }
+  if (s.sign_password_file && !s.sign_cert) {
+    print_text(kiv::kStderr, "kivpack: --sign-password goes with --sign\n");
+    return 2;
+  }
+  if (s.sign_cert && !check_signing(s)) return 2;
 
   // Which form: a bare module followed by an archive, an archive alone, or files to pack.
   const char* archive_arg = nullptr;
@@ -305,22 +421,46 @@ int sfx_command(int argc, char** argv) {
   char** files = nullptr;
   int file_count = 0;
   size_t np = positional.size();
-  if (np == 3 && !s.pack_options && !s.module && is_archive_file(positional[1]) && is_bare_module(positional[0])) {
+  KivHead head;
+  if (np == 3 && !s.pack_options && !s.module && kiv_file_kind(positional[1]) == KivFile::kArchive &&
+      is_bare_module(positional[0])) {
     s.module = positional[0];
     archive_arg = positional[1];
     out_arg = positional[2];
-  } else if (np == 2 && !s.pack_options && is_archive_file(positional[0])) {
+  } else if (np == 2 && !s.pack_options && short_form(positional[0], positional[1], &head)) {
     archive_arg = positional[0];
     out_arg = positional[1];
+    // The installer replaces OUT: only when nothing is there or an installer.
+    KivFile out_kind = kiv_file_kind(out_arg);
+    if (out_kind != KivFile::kMissing && out_kind != KivFile::kInstaller) {
+      print_text(kiv::kStderr,
+                 "kivpack: %s exists and is no installer; it is left as it is.\n"
+                 "  Read as 'kivpack sfx ARCHIVE OUT.exe', this would replace it with an installer of %s;\n"
+                 "  read as 'kivpack sfx OUT.exe FILES', it would pack it into %s.\n"
+                 "  Name an installer that does not exist yet, or give a pack option (-m3) for the second.\n",
+                 out_arg, archive_arg, archive_arg);
+      return 2;
+    }
+    if ((head.flags & kiv::kMainVolume) && !continues_set(archive_arg, out_arg, head.flags)) return 2;
   } else if (np >= 2) {
     out_arg = positional[0];
     files = positional.data() + 1;
     file_count = static_cast<int>(np - 1);
-    // The installer replaces OUT: never an archive that was probably meant as the input.
-    if (is_archive_file(out_arg)) {
-      std::fprintf(stderr,
-                   "kivpack: %s is an archive and would be overwritten; to make an installer of it, name it "
-                   "first and the installer second, without pack options\n",
+    // The installer replaces OUT: never a file that was probably meant as an input.
+    KivFile out_kind = kiv_file_kind(out_arg);
+    if (out_kind != KivFile::kMissing && out_kind != KivFile::kInstaller) {
+      if (np == 2 && !s.pack_options)
+        print_text(kiv::kStderr,
+                   "kivpack: %s exists and is no installer; it is left as it is.\n"
+                   "  Read as 'kivpack sfx ARCHIVE OUT.exe', %s is no Kiv archive to make an installer of;\n"
+                   "  read as 'kivpack sfx OUT.exe FILES', it would be replaced by an installer of %s.\n"
+                   "  Name an installer that does not exist yet, or an archive first and the installer second.\n",
+                   out_arg, out_arg, positional[1]);
+      else
+        print_text(kiv::kStderr,
+                   "kivpack: %s exists and is no installer, and would be replaced; it is left as it is (to make "
+                   "an installer of an archive, name the archive first and the installer second, without pack "
+                   "options)\n",
                    out_arg);
       return 2;
     }
@@ -330,10 +470,18 @@ int sfx_command(int argc, char** argv) {
                  "kivpack sfx ARCHIVE OUT.exe\n");
       return 2;
     }
+    bool inputs_ok = !pack.comment_file || check_input(pack.comment_file, false);
+    for (int f = 0; f < file_count; f++) inputs_ok = check_input(files[f], true) && inputs_ok;
+    if (!inputs_ok) return 2;
   } else {
     std::fprintf(stderr, "Usage: kivpack sfx [OPTIONS] OUT.exe FILES... | ARCHIVE OUT.exe (see kivpack sfx --help)\n");
     return 2;
   }
+  if (!check_target(out_arg)) return 2;
+  if (s.module && !check_input(s.module, false)) return 2;
+  if (s.icon && !check_input(s.icon, false)) return 2;
+  if (s.translation && !check_input(s.translation, false)) return 2;
+  if (archive_arg && !check_input(archive_arg, false)) return 2;
 
   char module_path[kiv::kPathSize];
   if (!s.module) {
@@ -409,71 +557,86 @@ int sfx_command(int argc, char** argv) {
     return 2;
   }
 
-  // A signed installer is written under a name of its own first; osslsigncode makes OUT.
-  char target_arg[kiv::kPathSize];
-  if (std::strlen(out_arg) + sizeof ".unsigned" > sizeof target_arg) {
-    print_text(kiv::kStderr, "kivpack: the name %s is too long\n", out_arg);
-    return 2;
-  }
-  std::snprintf(target_arg, sizeof target_arg, "%s%s", out_arg, s.sign_cert ? ".unsigned" : "");
+  // The installer is written under a temporary name beside OUT and takes its place only when
+  // complete (and signed): a failure or an interrupt leaves what was at OUT as it was.
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
-  arg_to_names(target_arg, narrow, wide);
+  arg_to_names(out_arg, narrow, wide);
+  kiv::OutputFile out;
+  if (!out.begin(narrow, wide)) {
+    print_failure("cannot write", out_arg, out.error_code());
+    return kWriteFailed;
+  }
   int rc = 0;
-  {
-    kiv::DiskFile out;
-    if (!out.create(narrow, wide)) {
-      print_text(kiv::kStderr, "kivpack: cannot create %s\n", target_arg);
+  kiv::OutputArchiveSink sink(out);
+  if (archive_arg) {
+    char an[kiv::kPathSize];
+    char16_t aw[kiv::kPathSize];
+    arg_to_names(archive_arg, an, aw);
+    kiv::DiskFile archive;
+    archive.report_errors = false;
+    if (!archive.open(an, aw)) {
+      print_failure("cannot open", archive_arg, kiv::last_system_error());
       return 2;
     }
-    kiv::FileArchiveSink sink(out);
-    if (archive_arg) {
-      char an[kiv::kPathSize];
-      char16_t aw[kiv::kPathSize];
-      arg_to_names(archive_arg, an, aw);
-      kiv::DiskFile archive;
-      archive.report_errors = false;
-      if (!archive.open(an, aw)) {
-        print_text(kiv::kStderr, "kivpack: cannot open %s\n", archive_arg);
-        return 2;
-      }
-      kiv::FileDataSource source(archive);
-      if (!kiv::assemble_sfx(sink, module.data(), module.size(), block, source, &error)) {
-        print_text(kiv::kStderr, "kivpack: %s\n", error);
-        return 2;  // the output object deletes the file it created
-      }
-    } else {
-      if (!sink.write(module.data(), module.size()) || (!block.empty() && !sink.write(block.data(), block.size()))) {
-        print_text(kiv::kStderr, "kivpack: cannot write %s\n", target_arg);
-        return 2;
-      }
-      kiv::InstallerVolume volume(sink);
-      bool wrote = false;
-      rc = pack_files(pack, volume, files, file_count, &wrote);
-      if (!wrote) return 2;
+    // An installer given as the archive lends its archive, without the module in front of it.
+    if (head.offset > 0 && !archive.seek(head.offset, kiv::kSeekBegin)) {
+      print_failure("cannot read", archive_arg, kiv::last_system_error());
+      return 2;
     }
-    if (!out.close()) {
-      print_text(kiv::kStderr, "kivpack: cannot write %s\n", target_arg);
-      out.remove();
+    kiv::FileDataSource source(archive);
+    if (!kiv::assemble_sfx(sink, module.data(), module.size(), block, source, &error)) {
+      if (out.failed()) {
+        print_failure("cannot write", out_arg, out.error_code());
+        return kWriteFailed;
+      }
+      print_text(kiv::kStderr, "kivpack: %s\n", error);
+      return 2;  // the output removes its temporary
+    }
+  } else {
+    if (!sink.write(module.data(), module.size()) || (!block.empty() && !sink.write(block.data(), block.size()))) {
+      print_failure("cannot write", out_arg, out.error_code());
+      return kWriteFailed;
+    }
+    OutputExclusion exclusion;
+    exclusion.add(out_arg, false, false);
+    pack.exclusion = &exclusion;
+    kiv::InstallerVolume volume(sink);
+    bool wrote = false;
+    rc = pack_files(pack, volume, files, file_count, &wrote);
+    if (!wrote) {
+      if (out.failed()) {
+        print_failure("cannot write", out_arg, out.error_code());
+        return kWriteFailed;
+      }
       return 2;
     }
   }
-  if (!seal_checksum(narrow, wide)) {
-    print_text(kiv::kStderr, "kivpack: cannot write %s\n", target_arg);
-    remove_file(narrow, wide);
-    return 2;
+  if (!seal_checksum(out) || !out.close()) {
+    print_failure("cannot write", out_arg, out.error_code());
+    return kWriteFailed;
   }
-  if (s.sign_cert) {
-    char on[kiv::kPathSize];
-    char16_t ow[kiv::kPathSize];
-    arg_to_names(out_arg, on, ow);
-    remove_file(on, ow);
-    int sign_rc = sign_installer(s, target_arg, out_arg);
-    remove_file(narrow, wide);
-    if (sign_rc != 0) {
-      remove_file(on, ow);
-      return sign_rc;
+  if (!s.sign_cert) {
+    if (!out.commit()) {
+      print_failure("cannot write", out_arg, out.error_code());
+      return kWriteFailed;
     }
+    return rc;
+  }
+  // osslsigncode reads the unsigned temporary and writes a second one, which takes OUT's place.
+  kiv::OutputFile signed_out;
+  if (!signed_out.begin(narrow, wide) || !signed_out.vacate()) {
+    print_failure("cannot write", out_arg, signed_out.error_code());
+    return kWriteFailed;
+  }
+  char unsigned_arg[kiv::kPathSize * 3], signed_arg[kiv::kPathSize * 3];
+  temp_arg(out, unsigned_arg, sizeof unsigned_arg);
+  temp_arg(signed_out, signed_arg, sizeof signed_arg);
+  int sign_rc = sign_installer(s, unsigned_arg, signed_arg, out_arg);
+  if (sign_rc != 0) return sign_rc;
+  if (!signed_out.commit()) {
+    print_failure("cannot write", out_arg, signed_out.error_code());
+    return kWriteFailed;
   }
   return rc;
 }

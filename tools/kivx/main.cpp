@@ -10,6 +10,7 @@
 #include "platform/terminal.h"
 #include "tools/common/console_text.h"
 #include "tools/common/tool_names.h"
+#include "tools/common/tool_version.h"
 #include "tools/kivx/commands.h"
 
 namespace {
@@ -26,7 +27,7 @@ const KivxCommand kCommands[] = {
 };
 
 void print_help(int stream) {
-  kiv_tools::print_text(stream, "Usage: kivx COMMAND [OPTIONS] ARCHIVE [MASK...]\n\nCommands:\n");
+  kiv_tools::print_text(stream, "Usage: kivx COMMAND [OPTIONS] ARCHIVE [MASK...]\n       kivx --version\n\nCommands:\n");
   for (const KivxCommand& c : kCommands)
     kiv_tools::print_text(stream, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
   kiv_tools::print_text(stream,
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     print_help(argc < 2 ? kiv::kStderr : kiv::kStdout);
     return argc < 2 ? 2 : 0;
   }
+  if (kiv_tools::is_version_option(argv[1])) return kiv_tools::print_version("kivx");
   for (const KivxCommand& c : kCommands)
     if (std::strcmp(argv[1], c.name) == 0) {
       int code = c.run(argc - 2, argv + 2);
