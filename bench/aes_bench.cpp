@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "bench_clock.h"
+#include "bench_util.h"
 #include "crypt/aes.h"
 
 #ifdef KIV_HAVE_OPENSSL

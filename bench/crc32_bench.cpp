@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_clock.h"
+#include "bench_util.h"
 #include "crypt/crc32.h"
 
 #ifdef KIV_HAVE_ZLIB

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_clock.h"
+#include "bench_util.h"
 #include "pack/filter_choice.h"
 #include "pack/lz_encoder.h"
 #include "unpack/data_pipe.h"
@@ -25,53 +25,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const Bytes& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-class MemorySource : public kiv::PipeSource {
- public:
-  MemorySource(const uint8_t* d, size_t n) : data_(d), size_(n) {}
-  bool source_open() override { return true; }
-  int read_source(void* buffer, int count) override {
-    size_t n = std::min(size_ - pos_, static_cast<size_t>(count));
-    std::memcpy(buffer, data_ + pos_, n);
-    pos_ += n;
-    return static_cast<int>(n);
-  }
-  bool current_split_after() override { return false; }
-  int64_t current_block_pos() override { return 0; }
-  bool switch_to_next_volume(kiv::DataPipe&, char) override { return false; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-struct VectorSink : kiv::ByteSink {
-  Bytes bytes;
-  void put(const uint8_t* d, size_t n) override { bytes.insert(bytes.end(), d, d + n); }
-};
-
-// Processor time of this process: packing runs long on a machine shared with others, where
-// wall-clock time says more about them than about the packer.
-double cpu_seconds_of(const std::function<void()>& fn) {
-  timespec a{}, b{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
-  fn();
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
-  return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9;
-}
+using namespace kiv_bench;
 
 struct Packed {
   std::vector<Bytes> entries;
@@ -112,17 +66,8 @@ bool unpack_set(kiv::LzDecoder& dec, kiv::DataPipe& pipe, const Packed& p,
                 const std::vector<Bytes>& files, Bytes& out) {
   bool ok = true;
   for (size_t i = 0; i < files.size(); i++) {
-    const Bytes& packed = p.entries[i];
-    MemorySource src(packed.data(), packed.size());
-    pipe.start_entry();
-    pipe.packed_left = static_cast<int64_t>(packed.size());
-    pipe.set_endpoints(&src, nullptr);
-    pipe.show_progress = false;
     out.resize(files[i].size());
-    pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-    dec.dest_size = static_cast<int64_t>(out.size());
-    dec.decode_entry(29, i > 0);
-    pipe.source = nullptr;
+    decode_to_memory(dec, pipe, p.entries[i], out, i > 0);
     ok = ok && out == files[i];
   }
   return ok;
@@ -136,8 +81,6 @@ uint64_t tool_size(const std::string& cmd) {
   pclose(p);
   return n;
 }
-
-double mbps(uint64_t bytes, double s) { return s > 0 ? double(bytes) / s / 1e6 : 0; }
 
 bool is_pe32(const Bytes& d) {
   if (d.size() < 0x40 || d[0] != 'M' || d[1] != 'Z') return false;

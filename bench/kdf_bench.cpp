@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "bench_clock.h"
+#include "bench_util.h"
 #include "crypt/key_setup.h"
 #include "crypt/sha1.h"
 

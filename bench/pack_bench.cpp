@@ -17,18 +17,13 @@
 #include <zlib.h>
 #endif
 
+#include "bench_util.h"
 #include "pack/byte_sink.h"
 #include "pack/lz_encoder.h"
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
 namespace {
 
-Bytes read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
+using namespace kiv_bench;
 
 double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -36,8 +31,6 @@ struct CountSink : kiv::ByteSink {
   void put(const uint8_t*, size_t size) override { bytes += size; }
   uint64_t bytes = 0;
 };
-
-double mbps(size_t n, double s) { return s > 0 ? n / s / 1e6 : 0; }
 
 #ifdef KIV_HAVE_ZLIB
 size_t gzip_size(const Bytes& data, int level, double* seconds) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_clock.h"
+#include "bench_util.h"
 #include "pack/coding_choice.h"
 #include "pack/lz_encoder.h"
 #include "unpack/data_pipe.h"
@@ -24,56 +24,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using namespace kiv_bench;
 
 constexpr int kOrder = 6;          // 7-Zip's own default for PPMd
 constexpr uint32_t kMegabytes = 16;
-
-Bytes read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-class MemorySource : public kiv::PipeSource {
- public:
-  MemorySource(const uint8_t* d, size_t n) : data_(d), size_(n) {}
-  bool source_open() override { return true; }
-  int read_source(void* buffer, int count) override {
-    size_t n = std::min(size_ - pos_, static_cast<size_t>(count));
-    std::memcpy(buffer, data_ + pos_, n);
-    pos_ += n;
-    return static_cast<int>(n);
-  }
-  bool current_split_after() override { return false; }
-  int64_t current_block_pos() override { return 0; }
-  bool switch_to_next_volume(kiv::DataPipe&, char) override { return false; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-class FileSource : public kiv::PipeSource {
- public:
-  explicit FileSource(FILE* f) : f_(f) {}
-  bool source_open() override { return true; }
-  int read_source(void* buffer, int count) override {
-    return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(count), f_));
-  }
-  bool current_split_after() override { return false; }
-  int64_t current_block_pos() override { return 0; }
-  bool switch_to_next_volume(kiv::DataPipe&, char) override { return false; }
-
- private:
-  FILE* f_;
-};
-
-struct VectorSink : kiv::ByteSink {
-  Bytes bytes;
-  void put(const uint8_t* d, size_t n) override { bytes.insert(bytes.end(), d, d + n); }
-};
 
 Bytes pack(const Bytes& data, kiv::Coding coding, int level = 3, int order = kOrder,
            uint32_t megabytes = kMegabytes) {
@@ -86,72 +40,13 @@ Bytes pack(const Bytes& data, kiv::Coding coding, int level = 3, int order = kOr
 }
 
 uint32_t unpack(kiv::LzDecoder& dec, kiv::DataPipe& pipe, const Bytes& packed, Bytes& out) {
-  MemorySource src(packed.data(), packed.size());
-  pipe.start_entry();
-  pipe.packed_left = static_cast<int64_t>(packed.size());
-  pipe.set_endpoints(&src, nullptr);
-  pipe.show_progress = false;
-  pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-  dec.dest_size = static_cast<int64_t>(out.size());
-  dec.decode_entry(29, false);
-  pipe.source = nullptr;
-  return ~pipe.unpacked_crc;
-}
-
-double mbps(size_t bytes, double s) { return s > 0 ? double(bytes) / s / 1e6 : 0; }
-
-bool have_tool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+  return decode_to_memory(dec, pipe, packed, out);
 }
 
 bool run(const std::string& cmd) {
   if (std::system(cmd.c_str()) == 0) return true;
   std::fprintf(stderr, "failed: %s\n", cmd.c_str());
   return false;
-}
-
-long status_kb(const char* key) {
-  FILE* s = std::fopen("/proc/self/status", "r");
-  char line[256];
-  long v = 0;
-  while (s && std::fgets(line, sizeof line, s))
-    if (std::strncmp(line, key, std::strlen(key)) == 0) v = std::atol(line + std::strlen(key));
-  if (s) std::fclose(s);
-  return v;
-}
-
-// In a fresh process: decodes a packed file piece by piece in test mode and prints the peak
-// resident memory above what the process held before the decoder existed, in kB.
-int peak_child(const char* path, uint64_t size) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return 1;
-  long before = status_kb("VmRSS:");
-  {
-    FileSource src(f);
-    kiv::DataPipe pipe;
-    kiv::LzDecoder dec(pipe);
-    pipe.start_entry();
-    pipe.packed_left = INT64_MAX;
-    pipe.set_endpoints(&src, nullptr);
-    pipe.show_progress = false;
-    pipe.test_mode = true;
-    dec.dest_size = static_cast<int64_t>(size);
-    dec.decode_entry(29, false);
-    if (pipe.unpacked_written != size) return 1;
-  }
-  std::printf("%ld\n", status_kb("VmHWM:") - before);
-  std::fclose(f);
-  return 0;
-}
-
-double decoder_peak_mb(const std::string& packed_path, uint64_t size) {
-  std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --peak " + packed_path + " " +
-                    std::to_string(size);
-  FILE* p = popen(cmd.c_str(), "r");
-  long kb = -1024;
-  if (p && std::fscanf(p, "%ld", &kb) != 1) kb = -1024;
-  if (p) pclose(p);
-  return kb / 1024.0;
 }
 
 // The packed size of the only entry of a .7z archive, as 7z lists it.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/containers.h"
+#include "unpack/audio_predictor.h"
 
 namespace kiv {
 
@@ -98,45 +99,12 @@ void rgb_forward(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t r0, uint3
 void audio_forward(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t k) {
   uint32_t s = 0;
   for (uint32_t j = 0; j < k; j++) {
-    uint32_t p = 0;
-    int32_t delta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    uint32_t err[7] = {};
-    uint32_t count = 0;
+    AudioPredictor predictor;
     for (uint32_t i = j; i < n; i += k) {
-      d3 = d2;
-      d2 = delta - d1;
-      d1 = delta;
-      uint32_t sum = 8 * p + static_cast<uint32_t>(k1 * d1 + k2 * d2 + k3 * d3);
-      uint32_t guess = (sum >> 3) & 0xFF;
       uint32_t v = in[i];
-      uint8_t x = static_cast<uint8_t>(guess - v);
+      uint8_t x = static_cast<uint8_t>(predictor.guess() - v);
       out[s++] = x;
-      delta = static_cast<int8_t>(static_cast<uint8_t>(v - p));
-      p = v;
-      int32_t e = static_cast<int8_t>(x) * 8;
-      err[0] += static_cast<uint32_t>(std::abs(e));
-      err[1] += static_cast<uint32_t>(std::abs(e - d1));
-      err[2] += static_cast<uint32_t>(std::abs(e + d1));
-      err[3] += static_cast<uint32_t>(std::abs(e - d2));
-      err[4] += static_cast<uint32_t>(std::abs(e + d2));
-      err[5] += static_cast<uint32_t>(std::abs(e - d3));
-      err[6] += static_cast<uint32_t>(std::abs(e + d3));
-      if ((count & 31) == 0) {
-        uint32_t best = 0;
-        for (uint32_t t = 1; t < 7; t++)
-          if (err[t] < err[best]) best = t;
-        std::memset(err, 0, sizeof(err));
-        switch (best) {
-          case 1: if (k1 >= -16) k1--; break;
-          case 2: if (k1 < 16) k1++; break;
-          case 3: if (k2 >= -16) k2--; break;
-          case 4: if (k2 < 16) k2++; break;
-          case 5: if (k3 >= -16) k3--; break;
-          case 6: if (k3 < 16) k3++; break;
-          default: break;
-        }
-      }
-      count++;
+      predictor.learn(v, x);
     }
   }
 }

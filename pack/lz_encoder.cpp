@@ -19,11 +19,10 @@ using namespace lz29;
 namespace {
 
 constexpr int32_t kNotCodable = INT32_MIN;
-constexpr uint32_t kUnknownPrice = 12 * 16;  // a symbol the last tables did not have
 constexpr uint32_t kMissesBeforeSkipping = 64;
 
-// The 404 lengths as code-length symbols, against prev (deltas) with runs of repeats and
-// zeros. Returns the count written to out (at most 404).
+// The table lengths as code-length symbols, against prev (deltas) with runs of repeats and
+// zeros. Returns the count written to out (at most kTableLengths).
 int code_length_symbols(const uint8_t* lengths, const uint8_t* prev,
                         LzEncoder::CodeLengthSymbol* out) {
   int n = 0;
@@ -31,25 +30,17 @@ int code_length_symbols(const uint8_t* lengths, const uint8_t* prev,
   while (i < kTableLengths) {
     int run = 1;
     while (i + run < kTableLengths && lengths[i + run] == lengths[i]) run++;
-    if (lengths[i] == 0 && run >= 3) {
-      while (run >= 3) {
-        int c = run >= 11 ? std::min(run, 138) : run;
-        if (c >= 11)
-          out[n++] = {19, 7, static_cast<uint8_t>(c - 11)};
+    // Runs of zeros, or of the length before, as few / many symbols.
+    const bool zeros = lengths[i] == 0;
+    if ((zeros || (i > 0 && lengths[i] == lengths[i - 1])) && run >= kFewBase) {
+      const uint32_t few = zeros ? kZerosFew : kRepeatFew;
+      const uint32_t many = zeros ? kZerosMany : kRepeatMany;
+      while (run >= kFewBase) {
+        int c = run >= kManyBase ? std::min(run, kMaxRun) : run;
+        if (c >= kManyBase)
+          out[n++] = {static_cast<uint8_t>(many), kManyBits, static_cast<uint8_t>(c - kManyBase)};
         else
-          out[n++] = {18, 3, static_cast<uint8_t>(c - 3)};
-        i += c;
-        run -= c;
-      }
-      continue;
-    }
-    if (i > 0 && lengths[i] == lengths[i - 1] && run >= 3) {
-      while (run >= 3) {
-        int c = run >= 11 ? std::min(run, 138) : run;
-        if (c >= 11)
-          out[n++] = {17, 7, static_cast<uint8_t>(c - 11)};
-        else
-          out[n++] = {16, 3, static_cast<uint8_t>(c - 3)};
+          out[n++] = {static_cast<uint8_t>(few), kFewBits, static_cast<uint8_t>(c - kFewBase)};
         i += c;
         run -= c;
       }
@@ -61,7 +52,7 @@ int code_length_symbols(const uint8_t* lengths, const uint8_t* prev,
   return n;
 }
 
-// A table header: the block-kind bits, the 20 code-length lengths and the 404 lengths coded
+// A table header: the block-kind bits, the code-length lengths and the table lengths coded
 // with them. Walked by the writer and by the counter that prices a header before it is chosen.
 template <class Bits>
 void put_header(Bits& bits, const LzEncoder::TableHeader& h) {
@@ -69,25 +60,27 @@ void put_header(Bits& bits, const LzEncoder::TableHeader& h) {
   bits.put(0, 1);  // LZ block
   bits.put(h.keep ? 1 : 0, 1);
   const uint8_t* cl = h.cl_lengths;
+  constexpr int kField = kCodeLengthFieldBits;
   for (int i = 0; i < kCodeLengthSymbols;) {
-    if (cl[i] == 15) {
-      bits.put(15, 4);
-      bits.put(0, 4);
+    if (cl[i] == kCodeLengthEscape) {
+      bits.put(kCodeLengthEscape, kField);
+      bits.put(0, kField);
       i++;
     } else if (cl[i] == 0) {
       int run = 1;
       while (i + run < kCodeLengthSymbols && cl[i + run] == 0) run++;
       if (run >= 3) {
-        int z = std::min(run, 16);
-        bits.put(15, 4);
-        bits.put(static_cast<uint32_t>(z - 2), 4);
+        // The escape, then count - 2: runs of 3..16 (one or two zeros are cheaper plain).
+        int z = std::min(run, 1 << kField);
+        bits.put(kCodeLengthEscape, kField);
+        bits.put(static_cast<uint32_t>(z - 2), kField);
         i += z;
       } else {
-        bits.put(0, 4);
+        bits.put(0, kField);
         i++;
       }
     } else {
-      bits.put(cl[i], 4);
+      bits.put(cl[i], kField);
       i++;
     }
   }
@@ -142,12 +135,12 @@ void count_block(const LzEncoder::Token* t, size_t n, bool raw_lows, Histogram& 
       uint32_t s = distance_slot(k.dist - 1);
       h.dist[s]++;
       uint32_t b = kDistance.bits[s];
-      if (s < 10) {
+      if (s < kFirstLowSlot) {
         h.extra_bits += b;
       } else {
-        h.extra_bits += b - 4;
+        h.extra_bits += b - kLowBits;
         if (raw_lows)
-          h.low[(k.dist - 1 - kDistance.base[s]) & 15]++;
+          h.low[low_bits(k.dist - 1, s)]++;
         else if (k.low != LzEncoder::kNoLow)
           h.low[k.low]++;
       }
@@ -194,78 +187,47 @@ LzEncoder::LzEncoder() = default;
 LzEncoder::~LzEncoder() = default;
 
 bool LzEncoder::init(int level) {
-  static const Params kLevels[] = {
-      {2, 32, 0, 0, 18, 1u << 15, 0, 0, true, 8},     // 1: two links, few entries per match
-      {16, 64, 1, 16, 19, 1u << 16, 1, 0, true, 0},  // 2
-      {32, 128, 1, 32, 20, 1u << 17, 2, 0, true, 0}, // 3
-      {96, 200, 2, 64, 20, 1u << 17, 3, 0, true, 0}, // 4
-      {64, 257, 0, 0, 20, 1u << 17, 3, 2, true, 0},  // 5: price-based parse over binary trees
-  };
   level = std::clamp(level, kMinLevel, kMaxLevel);
-  params_ = kLevels[level - 1];
-  ready_ = finder_.init(params_.hash_bits, params_.optimal_passes > 0);
-  std::memset(old_distances_, 0, sizeof(old_distances_));
-  last_distance_ = last_length_ = last_low_ = 0;
+  params_ = kLzLevels[level - 1];
+  ready_ = finder_.init(params_.hash_bits, params_.finder == LzFinder::kBinaryTrees);
+  history_ = {};
+  last_low_ = 0;
   tables_ready_ = false;
   std::memset(lengths_, 0, sizeof(lengths_));
   std::memset(codes_, 0, sizeof(codes_));
   records_.reset();
-  update_prices();
+  table_prices_.from_lengths(lengths_);
   return ready_;
 }
 
-void LzEncoder::update_prices() {
-  auto price = [](uint8_t len) { return len ? len * 16u : kUnknownPrice; };
-  bool have = false;
-  for (int i = 0; i < kTableLengths; i++) have |= lengths_[i] != 0;
-  if (!have) {
-    for (auto& p : main_price_) p = 8 * 16;
-    for (auto& p : dist_price_) p = 5 * 16;
-    for (auto& p : low_price_) p = 4 * 16;
-    for (auto& p : rep_price_) p = 3 * 16;
-    literal_price_ = 8 * 16;
-    return;
-  }
-  for (int i = 0; i < kMainSymbols; i++) main_price_[i] = price(lengths_[i]);
-  for (int i = 0; i < kDistanceSlots; i++) dist_price_[i] = price(lengths_[kMainSymbols + i]);
-  for (int i = 0; i < kLowSymbols; i++)
-    low_price_[i] = price(lengths_[kMainSymbols + kDistanceSlots + i]);
-  for (int i = 0; i < kLengthSlots; i++)
-    rep_price_[i] = price(lengths_[kMainSymbols + kDistanceSlots + kLowSymbols + i]);
-}
-
 LzEncoder::Choice LzEncoder::classify(uint32_t length, uint32_t distance) const {
+  const LzPrices& p = table_prices_;
   uint32_t cost = UINT32_MAX;
   uint32_t sym = 0;
-  if (last_length_ && length == last_length_ && distance == last_distance_) {
-    cost = main_price_[kRepeatLast];
+  if (history_.last_length && length == history_.last_length &&
+      distance == history_.last_distance) {
+    cost = p.repeat_last();
     sym = kRepeatLast;
   }
-  if (length <= 257) {
+  if (length <= LzPrices::kMaxRepeatLength) {
     for (uint32_t k = 0; k < 4; k++) {
-      if (old_distances_[k] != distance) continue;
-      uint32_t j = length_slot(length - 2);
-      uint32_t c = main_price_[kRepeatDistance + k] + rep_price_[j] + kLengthBits[j] * 16u;
+      if (history_.old[k] != distance) continue;
+      uint32_t c = p.repeat_match(k, length);
       if (c < cost) cost = c, sym = kRepeatDistance + k;
       break;
     }
   }
   if (length == 2 && distance <= 256) {
-    uint32_t k = short_slot(distance - 1);
-    uint32_t c = main_price_[kShortMatch + k] + kShortBits[k] * 16u;
+    uint32_t c = p.short_match(distance);
     if (c < cost) cost = c, sym = kShortMatch;
   }
   uint32_t coded = length - length_bonus(distance);
-  if (coded >= 3 && coded <= 258) {
-    uint32_t j = length_slot(coded - 3);
-    uint32_t s = distance_slot(distance - 1);
-    uint32_t b = kDistance.bits[s];
-    uint32_t c = main_price_[kMatch + j] + kLengthBits[j] * 16u + dist_price_[s];
-    c += s < 10 ? b * 16 : (b - 4) * 16 + low_price_[(distance - 1 - kDistance.base[s]) & 15];
+  if (coded >= 3 && coded <= LzPrices::kMaxMatchLength) {
+    uint32_t c = p.match(coded, distance);
     if (c < cost) cost = c, sym = kMatch;
   }
   if (cost == UINT32_MAX) return {kNotCodable, length, distance, 0};
-  int32_t gain = static_cast<int32_t>(length * literal_price_) - static_cast<int32_t>(cost);
+  int32_t gain = static_cast<int32_t>(length * p.literal_average) - static_cast<int32_t>(cost);
   return {gain, length, distance, sym};
 }
 
@@ -279,11 +241,12 @@ LzEncoder::Choice LzEncoder::best_choice(uint32_t pos, uint32_t stop) {
     Choice c = classify(length, distance);
     if (c.gain > best.gain) best = c;
   };
-  if (last_length_ && last_distance_ && last_distance_ <= reach && last_length_ <= limit &&
-      finder_.match_length(pos, last_distance_, last_length_) == last_length_)
-    consider(last_length_, last_distance_);
+  const uint32_t last_length = history_.last_length, last_distance = history_.last_distance;
+  if (last_length && last_distance && last_distance <= reach && last_length <= limit &&
+      finder_.match_length(pos, last_distance, last_length) == last_length)
+    consider(last_length, last_distance);
   for (int k = 0; k < 4; k++) {
-    uint32_t d = old_distances_[k];
+    uint32_t d = history_.old[k];
     if (d == 0 || d > reach) continue;
     uint32_t len = finder_.match_length(pos, d, limit);
     if (len >= 2) consider(len, d);
@@ -312,11 +275,8 @@ void LzEncoder::emit_match(const Choice& c) {
   if (c.sym == kRepeatLast) {
     t.sym = kRepeatLast;
   } else if (c.sym >= kRepeatDistance && c.sym < kShortMatch) {
-    uint32_t k = c.sym - kRepeatDistance;
-    for (; k > 0; k--) old_distances_[k] = old_distances_[k - 1];
-    old_distances_[0] = d;
-    last_distance_ = d;
-    last_length_ = c.length;
+    KIV_ASSERT(history_.old[c.sym - kRepeatDistance] == d);
+    history_.repeat(c.sym - kRepeatDistance, c.length);
     t.sym = static_cast<uint16_t>(c.sym);
     t.len = static_cast<uint16_t>(c.length);
   } else {
@@ -328,12 +288,7 @@ void LzEncoder::emit_match(const Choice& c) {
       t.len = static_cast<uint16_t>(coded);
     }
     t.dist = d;
-    old_distances_[3] = old_distances_[2];
-    old_distances_[2] = old_distances_[1];
-    old_distances_[1] = old_distances_[0];
-    old_distances_[0] = d;
-    last_distance_ = d;
-    last_length_ = c.length;
+    history_.push(d, c.length);
   }
   t.low = kNoLow;
   tokens_.push(t);
@@ -362,7 +317,7 @@ void LzEncoder::records_before(uint32_t pos, uint32_t length) {
 
 void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink,
                             bool final_chunk) {
-  if (params_.optimal_passes > 0) {
+  if (params_.strategy == LzStrategy::kOptimal) {
     parse_optimal(start, stop, bits, sink);
     if (final_chunk) flush_blocks(bits, sink, true);
     return;
@@ -390,7 +345,8 @@ void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, Byte
       finder_.prefetch_head(pos + 2);
     }
     Choice c = best_choice(pos, stop);
-    while (params_.lazy && c.gain > 0 && c.length < params_.lazy_limit && pos + 1 < stop) {
+    const int lazy = lazy_steps(params_.strategy);
+    while (lazy && c.gain > 0 && c.length < params_.lazy_limit && pos + 1 < stop) {
       catch_up(pos + 1);
       Choice next = best_choice(pos + 1, stop);
       if (next.gain > c.gain) {
@@ -399,10 +355,10 @@ void LzEncoder::parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, Byte
         c = next;
         continue;
       }
-      if (params_.lazy >= 2 && pos + 2 < stop) {
+      if (lazy >= 2 && pos + 2 < stop) {
         catch_up(pos + 2);
         Choice after = best_choice(pos + 2, stop);
-        if (after.gain > c.gain + static_cast<int32_t>(literal_price_ / 2)) {
+        if (after.gain > c.gain + static_cast<int32_t>(table_prices_.literal_average / 2)) {
           literal(pos);
           literal(pos + 1);
           pos += 2;
@@ -443,13 +399,13 @@ void LzEncoder::decide_lows(Token* t, size_t n, uint32_t* last_low) {
   // value is written as the repeat symbol once.
   scratch_.resize(0);
   for (size_t i = 0; i < n; i++) {
-    if (t[i].sym >= kMatch && distance_slot(t[i].dist - 1) >= 10) scratch_.push(static_cast<uint32_t>(i));
+    if (t[i].sym >= kMatch && distance_slot(t[i].dist - 1) >= kFirstLowSlot) scratch_.push(static_cast<uint32_t>(i));
   }
   size_t m = scratch_.size();
   run_.resize(m);
   auto low_of = [&](size_t k) {
     const Token& x = t[scratch_[k]];
-    return (x.dist - 1 - kDistance.base[distance_slot(x.dist - 1)]) & 15;
+    return low_bits(x.dist - 1, distance_slot(x.dist - 1));
   };
   for (size_t k = m; k-- > 0;) {
     uint32_t low = low_of(k);
@@ -464,7 +420,7 @@ void LzEncoder::decide_lows(Token* t, size_t n, uint32_t* last_low) {
       repeat--;
       x.low = kNoLow;
     } else if (low == ll && run_[k] >= kLowRepeatCount) {
-      x.low = 16;
+      x.low = kLowRepeatSymbol;
       repeat = kLowRepeatCount - 1;
     } else {
       x.low = static_cast<uint8_t>(low);
@@ -501,7 +457,7 @@ void LzEncoder::split_blocks(size_t begin, size_t end, int depth, GrowArray<size
   uint64_t best_cost = whole;
   size_t best_split = 0;
   // The best level tries twice as many cut points.
-  const int parts = params_.optimal_passes ? 8 : 4;
+  const int parts = params_.split_parts;
   for (int q = 1; q < parts; q++) {
     size_t s = begin + (end - begin) * static_cast<size_t>(q) / static_cast<size_t>(parts);
     uint64_t c = estimate_block_bits(t + begin, s - begin) + estimate_block_bits(t + s, end - s);
@@ -560,10 +516,11 @@ void LzEncoder::encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_e
                          codes_ + kMainSymbols + kDistanceSlots);
     make_canonical_codes(lengths_ + kMainSymbols + kDistanceSlots + kLowSymbols, kLengthSlots,
                          codes_ + kMainSymbols + kDistanceSlots + kLowSymbols);
-    update_prices();
+    table_prices_.from_lengths(lengths_);
     uint64_t lit_count = 0, lit_bits = 0;
     for (int i = 0; i < 256; i++) lit_count += h.main[i], lit_bits += uint64_t{h.main[i]} * lengths_[i];
-    if (lit_count) literal_price_ = static_cast<uint32_t>(lit_bits * 16 / lit_count);
+    if (lit_count)
+      table_prices_.literal_average = static_cast<uint32_t>(lit_bits * LzPrices::kUnit / lit_count);
   }
 
   const uint8_t* len_main = lengths_;
@@ -599,10 +556,10 @@ void LzEncoder::encode_block(Token* t, size_t n, BitPacker& bits, bool last_in_e
       bits.put(code_dist[s], len_dist[s]);
       uint32_t b = kDistance.bits[s];
       uint32_t x = v - kDistance.base[s];
-      if (s < 10) {
+      if (s < kFirstLowSlot) {
         if (b) bits.put(x, static_cast<int>(b));
       } else {
-        if (b > 4) bits.put(x >> 4, static_cast<int>(b - 4));
+        if (b > kLowBits) bits.put(x >> kLowBits, static_cast<int>(b - kLowBits));
         if (k.low != kNoLow) bits.put(code_low[k.low], len_low[k.low]);
       }
     }
@@ -671,13 +628,13 @@ void LzEncoder::begin_entry(ByteSink& sink, bool solid) {
   if (!solid) {
     records_.reset();
     finder_.forget();
-    std::memset(old_distances_, 0, sizeof(old_distances_));
-    last_distance_ = last_length_ = last_low_ = 0;
+    history_ = {};
+    last_low_ = 0;
     tables_ready_ = false;
     std::memset(lengths_, 0, sizeof(lengths_));
     // Nothing of the entries before may steer this one: it packs the same on a fresh
     // encoder, which is what lets entries go to any of several workers.
-    update_prices();
+    table_prices_.from_lengths(lengths_);
   }
   entry_started_ = false;
   tokens_.resize(0);

@@ -12,6 +12,8 @@
 #include "pack/bit_packer.h"
 #include "pack/byte_sink.h"
 #include "pack/filter_records.h"
+#include "pack/lz_levels.h"
+#include "pack/lz_prices.h"
 #include "pack/match_finder.h"
 #include "platform/containers.h"
 #include "unpack/lz_format.h"
@@ -20,8 +22,8 @@ namespace kiv {
 
 class LzEncoder {
  public:
-  static constexpr int kMinLevel = 1;
-  static constexpr int kMaxLevel = 5;
+  static constexpr int kMinLevel = kMinLzLevel;
+  static constexpr int kMaxLevel = kMaxLzLevel;
 
   LzEncoder();
   ~LzEncoder();
@@ -62,7 +64,7 @@ class LzEncoder {
   };
   static constexpr uint8_t kNoLow = 0xFF;
 
-  // A table header as planned before it is written: the 404 lengths as code-length symbols
+  // A table header as planned before it is written: the kTableLengths lengths as code-length symbols
   // (with their extra bits), the lengths of the code-length code, and its size in bits.
   struct CodeLengthSymbol {
     uint8_t sym;
@@ -82,40 +84,28 @@ class LzEncoder {
   // restoring the state saved before: the window keeps the entry's bytes, as the decoder's
   // does, but the decoder will expect new tables.
   struct CodingState {
-    uint32_t old_distances[4] = {};
-    uint32_t last_distance = 0, last_length = 0, last_low = 0;
+    lz29::DistanceHistory history;
+    uint32_t last_low = 0;
     bool tables_ready = false;
-    uint8_t lengths[404] = {};
-    uint16_t codes[404] = {};
+    uint8_t lengths[lz29::kTableLengths] = {};
+    uint16_t codes[lz29::kTableLengths] = {};
   };
   void save_coding_state(CodingState& s) const {
-    std::memcpy(s.old_distances, old_distances_, sizeof s.old_distances);
-    s.last_distance = last_distance_, s.last_length = last_length_, s.last_low = last_low_;
+    s.history = history_;
+    s.last_low = last_low_;
     s.tables_ready = tables_ready_;
     std::memcpy(s.lengths, lengths_, sizeof s.lengths);
     std::memcpy(s.codes, codes_, sizeof s.codes);
   }
   void restore_coding_state(const CodingState& s) {
-    std::memcpy(old_distances_, s.old_distances, sizeof s.old_distances);
-    last_distance_ = s.last_distance, last_length_ = s.last_length, last_low_ = s.last_low;
+    history_ = s.history;
+    last_low_ = s.last_low;
     tables_ready_ = false;
     std::memcpy(lengths_, s.lengths, sizeof s.lengths);
     std::memcpy(codes_, s.codes, sizeof s.codes);
   }
 
  private:
-  struct Params {
-    int max_chain;
-    uint32_t nice_length;
-    int lazy;
-    uint32_t lazy_limit;  // matches this long are taken without looking further
-    int hash_bits;
-    uint32_t block_tokens;
-    int split_depth;
-    int optimal_passes;  // 0: lazy parsing over hash chains; else price-based over trees
-    bool near3;          // look for three-byte matches as well
-    uint32_t insert_limit;  // 0, or: of a match's positions only this many are entered
-  };
   struct Choice {
     int32_t gain;  // bits saved against literals, in 1/16 bits
     uint32_t length;
@@ -126,33 +116,18 @@ class LzEncoder {
   void parse_chunk(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink,
                    bool final_chunk);
   // The price-based parse (lz_optimal.cpp).
-  struct Prices {  // 1/16 bits
-    uint32_t main[lz29::kMainSymbols];
-    uint32_t dist[lz29::kDistanceSlots];
-    uint32_t low[lz29::kLowSymbols];
-    uint32_t rep[lz29::kLengthSlots];
-    uint32_t match_length[259];  // by coded length 3..258: main symbol and extra bits
-    uint32_t repeat_length[258];  // by length 2..257: length slot and extra bits
-    void derive();
-    uint32_t distance(uint32_t d) const;
-  };
-  struct PathState {
-    uint32_t old_distances[4];
-    uint32_t last_distance, last_length;
-  };
   struct PathNode {
     uint32_t cost;  // 1/16 bits from the start of the stretch
     uint32_t from;  // the node this step starts at
     uint32_t distance;
     uint16_t length;
     uint16_t sym;  // 0 literal, else the class as in Choice
-    PathState state;
+    lz29::DistanceHistory state;  // what the cheapest path to this node leaves
   };
   void parse_optimal(uint32_t start, uint32_t stop, BitPacker& bits, ByteSink& sink);
   void find_stretch_matches(uint32_t start, uint32_t n);
-  void cheapest_path(uint32_t start, uint32_t n, const Prices& prices);
-  void prices_from_path(uint32_t start, Prices& prices);
-  void prices_from_tables(Prices& prices) const;
+  void cheapest_path(uint32_t start, uint32_t n, const LzPrices& prices);
+  void prices_from_path(uint32_t start, LzPrices& prices);
   Choice best_choice(uint32_t pos, uint32_t stop);
   Choice classify(uint32_t length, uint32_t distance) const;
   void emit_match(const Choice& c);
@@ -163,9 +138,8 @@ class LzEncoder {
   void split_blocks(size_t begin, size_t end, int depth, GrowArray<size_t>& cuts);
   uint64_t estimate_block_bits(const Token* t, size_t n);
   void best_header(const uint8_t* lengths);
-  void update_prices();
 
-  Params params_{};
+  LzLevel params_{};
   MatchFinder finder_;
   GrowArray<Token> tokens_;
   GrowArray<size_t> cuts_;
@@ -188,21 +162,15 @@ class LzEncoder {
   uint32_t entry_base_ = 0;  // match-finder position of the entry's first byte
 
   // Coding state, kept in step with what the decoder will hold.
-  uint32_t old_distances_[4] = {};
-  uint32_t last_distance_ = 0;
-  uint32_t last_length_ = 0;
+  lz29::DistanceHistory history_;
   uint32_t last_low_ = 0;
   bool tables_ready_ = false;   // the decoder holds a usable table set
   bool entry_started_ = false;  // the first block of the current entry has been written
-  uint8_t lengths_[404] = {};   // the decoder's previous_lengths
-  uint16_t codes_[404] = {};
+  uint8_t lengths_[lz29::kTableLengths] = {};   // the decoder's previous_lengths
+  uint16_t codes_[lz29::kTableLengths] = {};
 
-  // Prices in 1/16 bits, from the last table set.
-  uint32_t main_price_[299] = {};
-  uint32_t dist_price_[60] = {};
-  uint32_t low_price_[17] = {};
-  uint32_t rep_price_[28] = {};
-  uint32_t literal_price_ = 0;
+  // The lazy parse's prices, from the last table set.
+  LzPrices table_prices_;
 
   // The price-based parse: matches of every position of the stretch, the path nodes, and the
   // chosen steps in order.
@@ -210,7 +178,7 @@ class LzEncoder {
   GrowArray<uint32_t> stretch_first_;  // per position: its first match; one more at the end
   GrowArray<PathNode> nodes_;
   GrowArray<PathNode> path_;
-  Prices prices_;
+  LzPrices prices_;
 
   TableHeader header_;        // the header being planned or written
   TableHeader other_header_;  // the other form, while the two are compared

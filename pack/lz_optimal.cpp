@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "pack/bit_packer.h"
-#include "pack/huff_builder.h"
 #include "pack/lz_encoder.h"
 
 namespace kiv {
@@ -21,57 +20,9 @@ namespace {
 constexpr uint32_t kStretch = 1u << 16;
 constexpr uint32_t kNoCost = UINT32_MAX;
 
-void prices_of(const uint8_t* lengths, int n, uint32_t* out) {
-  for (int i = 0; i < n; i++) out[i] = lengths[i] ? lengths[i] * 16u : 12 * 16u;
-}
-
-// Prices from symbol counts: every symbol counts at least once, so that one the last path did
-// not use is dear but not out of reach.
-void prices_of_counts(uint32_t* freq, int n, uint32_t* out) {
-  uint8_t lengths[kMainSymbols];
-  for (int i = 0; i < n; i++) freq[i] = 2 * freq[i] + 1;
-  build_code_lengths(freq, n, kMaxCodeLength, lengths);
-  prices_of(lengths, n, out);
-}
-
 }  // namespace
 
-void LzEncoder::Prices::derive() {
-  for (uint32_t c = 3; c <= 258; c++) {
-    uint32_t j = length_slot(c - 3);
-    match_length[c] = main[kMatch + j] + kLengthBits[j] * 16u;
-  }
-  for (uint32_t len = 2; len <= 257; len++) {
-    uint32_t j = length_slot(len - 2);
-    repeat_length[len] = rep[j] + kLengthBits[j] * 16u;
-  }
-}
-
-uint32_t LzEncoder::Prices::distance(uint32_t d) const {
-  uint32_t s = distance_slot(d - 1);
-  uint32_t b = kDistance.bits[s];
-  if (s < 10) return dist[s] + b * 16;
-  return dist[s] + (b - 4) * 16 + low[(d - 1 - kDistance.base[s]) & 15];
-}
-
-void LzEncoder::prices_from_tables(Prices& p) const {
-  bool have = false;
-  for (int i = 0; i < kTableLengths; i++) have |= lengths_[i] != 0;
-  if (!have) {
-    for (auto& x : p.main) x = 8 * 16;
-    for (auto& x : p.dist) x = 5 * 16;
-    for (auto& x : p.low) x = 4 * 16;
-    for (auto& x : p.rep) x = 3 * 16;
-  } else {
-    prices_of(lengths_, kMainSymbols, p.main);
-    prices_of(lengths_ + kMainSymbols, kDistanceSlots, p.dist);
-    prices_of(lengths_ + kMainSymbols + kDistanceSlots, kLowSymbols, p.low);
-    prices_of(lengths_ + kMainSymbols + kDistanceSlots + kLowSymbols, kLengthSlots, p.rep);
-  }
-  p.derive();
-}
-
-void LzEncoder::prices_from_path(uint32_t start, Prices& p) {
+void LzEncoder::prices_from_path(uint32_t start, LzPrices& p) {
   uint32_t main[kMainSymbols] = {}, dist[kDistanceSlots] = {}, low[kLowSymbols] = {},
            rep[kLengthSlots] = {};
   uint32_t pos = start;
@@ -89,16 +40,12 @@ void LzEncoder::prices_from_path(uint32_t start, Prices& p) {
       main[kMatch + length_slot(s.length - length_bonus(s.distance) - 3)]++;
       uint32_t slot = distance_slot(s.distance - 1);
       dist[slot]++;
-      if (slot >= 10) low[(s.distance - 1 - kDistance.base[slot]) & 15]++;
+      if (slot >= kFirstLowSlot) low[low_bits(s.distance - 1, slot)]++;
     }
     pos += s.sym == 0 ? 1 : s.length;
   }
   main[kEndOfBlock]++;
-  prices_of_counts(main, kMainSymbols, p.main);
-  prices_of_counts(dist, kDistanceSlots, p.dist);
-  prices_of_counts(low, kLowSymbols, p.low);
-  prices_of_counts(rep, kLengthSlots, p.rep);
-  p.derive();
+  p.from_counts(main, dist, low, rep);
 }
 
 // Enters every position of the stretch into the trees and keeps its matches; positions
@@ -125,7 +72,7 @@ void LzEncoder::find_stretch_matches(uint32_t start, uint32_t n) {
   stretch_first_[n] = static_cast<uint32_t>(stretch_matches_.size());
 }
 
-void LzEncoder::cheapest_path(uint32_t start, uint32_t n, const Prices& p) {
+void LzEncoder::cheapest_path(uint32_t start, uint32_t n, const LzPrices& p) {
   nodes_.resize(n + 1);
   PathNode* nodes = nodes_.data();
   for (uint32_t i = 1; i <= n; i++) nodes[i].cost = kNoCost;
@@ -133,9 +80,7 @@ void LzEncoder::cheapest_path(uint32_t start, uint32_t n, const Prices& p) {
   first.cost = 0;
   first.from = 0;
   first.sym = 0;
-  std::memcpy(first.state.old_distances, old_distances_, sizeof old_distances_);
-  first.state.last_distance = last_distance_;
-  first.state.last_length = last_length_;
+  first.state = history_;
   const uint32_t nice = params_.nice_length;
   uint32_t skip_until = 0;
   auto relax = [nodes](uint32_t to, uint32_t cost, uint32_t from, uint32_t sym, uint32_t length,
@@ -153,41 +98,37 @@ void LzEncoder::cheapest_path(uint32_t start, uint32_t n, const Prices& p) {
     PathNode& node = nodes[i];
     if (i > 0) {
       // The distance state this node's cheapest path leaves behind.
-      PathState st = nodes[node.from].state;
-      if (node.sym != 0 && node.sym != kRepeatLast) {
-        uint32_t k = node.sym < kShortMatch ? node.sym - kRepeatDistance : 3;
-        for (; k > 0; k--) st.old_distances[k] = st.old_distances[k - 1];
-        st.old_distances[0] = node.distance;
-        st.last_distance = node.distance;
-        st.last_length = node.length;
-      }
+      DistanceHistory st = nodes[node.from].state;
+      if (node.sym >= kShortMatch)
+        st.push(node.distance, node.length);
+      else if (node.sym >= kRepeatDistance)
+        st.repeat(node.sym - kRepeatDistance, node.length);
       node.state = st;
     }
     const uint32_t pos = start + i;
     const uint32_t cost = node.cost;
-    relax(i + 1, cost + p.main[*finder_.at(pos)], i, 0, 1, 0);
+    relax(i + 1, cost + p.literal(*finder_.at(pos)), i, 0, 1, 0);
     const uint32_t limit = std::min(n - i, MatchFinder::kMaxLength);
     if (limit < 2 || i < skip_until) continue;
-    const PathState& st = node.state;
+    const DistanceHistory& st = node.state;
     uint32_t reach = pos - finder_.history_start();
     if (reach > kMaxDistance - 1) reach = kMaxDistance - 1;
     uint32_t longest = 0;
     if (st.last_length && st.last_length <= limit && st.last_distance &&
         st.last_distance <= reach &&
         finder_.match_length(pos, st.last_distance, st.last_length) == st.last_length)
-      relax(i + st.last_length, cost + p.main[kRepeatLast], i, kRepeatLast, st.last_length,
+      relax(i + st.last_length, cost + p.repeat_last(), i, kRepeatLast, st.last_length,
             st.last_distance);
     for (uint32_t k = 0; k < 4; k++) {
-      uint32_t d = st.old_distances[k];
+      uint32_t d = st.old[k];
       if (d == 0 || d > reach) continue;
       bool seen = false;
-      for (uint32_t j = 0; j < k; j++) seen |= st.old_distances[j] == d;
+      for (uint32_t j = 0; j < k; j++) seen |= st.old[j] == d;
       if (seen) continue;
       uint32_t len = finder_.match_length(pos, d, limit);
       if (len < 2) continue;
-      const uint32_t base = cost + p.main[kRepeatDistance + k];
       for (uint32_t l = 2; l <= len; l++)
-        relax(i + l, base + p.repeat_length[l], i, kRepeatDistance + k, l, d);
+        relax(i + l, cost + p.repeat_match(k, l), i, kRepeatDistance + k, l, d);
       longest = std::max(longest, len);
     }
     uint32_t done = 1;
@@ -198,16 +139,14 @@ void LzEncoder::cheapest_path(uint32_t start, uint32_t n, const Prices& p) {
       const uint32_t d = c.distance;
       uint32_t l = done + 1;
       if (l == 2) {
-        if (d <= 256) {
-          uint32_t k = short_slot(d - 1);
-          relax(i + 2, cost + p.main[kShortMatch + k] + kShortBits[k] * 16u, i, kShortMatch, 2, d);
-        }
+        if (d <= 256) relax(i + 2, cost + p.short_match(d), i, kShortMatch, 2, d);
         l = 3;
       }
       const uint32_t bonus = length_bonus(d);
       if (l < 3 + bonus) l = 3 + bonus;
       if (l <= len) {
-        const uint32_t base = cost + p.distance(d);
+        // The distance's price is the same for every length: taken once.
+        const uint32_t base = cost + p.match_distance(d);
         for (; l <= len; l++) relax(i + l, base + p.match_length[l - bonus], i, kMatch, l, d);
       }
       done = len;
@@ -225,7 +164,7 @@ void LzEncoder::parse_optimal(uint32_t start, uint32_t stop, BitPacker& bits, By
   for (uint32_t seg = start; seg < stop;) {
     const uint32_t n = std::min(stop - seg, kStretch);
     find_stretch_matches(seg, n);
-    prices_from_tables(prices_);
+    prices_.from_lengths(lengths_);
     for (int pass = 0;; pass++) {
       cheapest_path(seg, n, prices_);
       if (pass + 1 >= params_.optimal_passes) break;

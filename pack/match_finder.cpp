@@ -120,8 +120,8 @@ uint32_t MatchFinder::common_prefix(const uint8_t* a, const uint8_t* b, uint32_t
   return n;
 }
 
-int MatchFinder::find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
-                      MatchCandidate* out, bool near3) const {
+int MatchFinder::chain_walk(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
+                            MatchCandidate* out, bool near3) const {
   if (limit < 3) return 0;
   const uint8_t* cur = at(pos);
   const uint32_t cur4 = prefix4(cur);

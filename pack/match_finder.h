@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/assertions.h"
+#include "unpack/lz_format.h"
+
 namespace kiv {
 
 struct MatchCandidate {
@@ -17,8 +20,8 @@ struct MatchCandidate {
 
 class MatchFinder {
  public:
-  static constexpr uint32_t kWindow = 0x400000;
-  static constexpr uint32_t kMaxChunk = 0x400000;  // most bytes one append may bring
+  static constexpr uint32_t kWindow = lz29::kWindowSize;
+  static constexpr uint32_t kMaxChunk = lz29::kWindowSize;  // most bytes one append may bring
   static constexpr uint32_t kMaxLength = 257;
 
   MatchFinder() = default;
@@ -61,7 +64,11 @@ class MatchFinder {
   // Returns the number written to out (each longer than the one before). pos is not entered.
   // near3: also try the latest position with the same three first bytes.
   int find(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
-           MatchCandidate* out, bool near3 = true) const;
+           MatchCandidate* out, bool near3 = true) const {
+    int n = chain_walk(pos, limit, max_chain, nice_length, out, near3);
+    check_matches(pos, out, n, limit);
+    return n;
+  }
   // Tree index: enters pos and writes to out the longer and longer matches met on the way
   // (at most one per length, each longer than the one before; a match as long as nice is
   // extended as far as it goes), walking at most depth nodes. Returns the number written.
@@ -69,7 +76,9 @@ class MatchFinder {
   // after them are not searched, and those with fewer than nice bytes only searched, not
   // entered (the tree's order needs all nice bytes of every node).
   int find_tree(uint32_t pos, uint32_t nice, int depth, MatchCandidate* out) {
-    return tree_walk(pos, nice, depth, out);
+    int n = tree_walk(pos, nice, depth, out);
+    check_matches(pos, out, n, kMaxLength);
+    return n;
   }
   // The same without collecting matches, for positions covered by a long match.
   void skip_tree(uint32_t pos, uint32_t nice, int depth) { tree_walk(pos, nice, depth, nullptr); }
@@ -78,7 +87,10 @@ class MatchFinder {
   uint32_t pair_distance(uint32_t pos) const {
     const uint8_t* p = at(pos);
     uint32_t c = pair_[static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8];
-    return c >= history_start_ && c < pos ? pos - c : 0;
+    if (c < history_start_ || c >= pos) return 0;
+    // Positions older than the buffer's start are no longer there to compare (nor used).
+    KIV_ASSERT(c < base_ || (at(c)[0] == p[0] && at(c)[1] == p[1]));
+    return pos - c;
   }
   // Length of the match at pos against distance, up to limit bytes.
   uint32_t match_length(uint32_t pos, uint32_t distance, uint32_t limit) const {
@@ -100,7 +112,26 @@ class MatchFinder {
   }
   static constexpr int kNearBits = 16;
   void rebase();
+  int chain_walk(uint32_t pos, uint32_t limit, int max_chain, uint32_t nice_length,
+                 MatchCandidate* out, bool near3) const;
   int tree_walk(uint32_t pos, uint32_t nice, int depth, MatchCandidate* out);
+  // With assertions on: every match reported lies inside the history and the window, is no
+  // longer than limit or the data, is longer than the one before, and really matches. The
+  // parsers trust all of it: a wrong length is a wrong file, found only when it is unpacked.
+  void check_matches(uint32_t pos, const MatchCandidate* out, int n, uint32_t limit) const {
+#if KIV_ASSERTIONS
+    uint32_t before = 0;
+    for (int i = 0; i < n; i++) {
+      const MatchCandidate& m = out[i];
+      KIV_ASSERT(m.distance > 0 && m.distance < kWindow && pos - m.distance >= history_start_);
+      KIV_ASSERT(m.length > before && m.length <= limit && m.length <= end() - pos);
+      KIV_ASSERT(common_prefix(at(pos), at(pos - m.distance), m.length) == m.length);
+      before = m.length;
+    }
+#else
+    (void)pos, (void)out, (void)n, (void)limit;
+#endif
+  }
 
   uint8_t* buf_ = nullptr;  // capacity: two windows plus slack for word-wide compares
   uint32_t base_ = 0;       // absolute position of buf_[0]

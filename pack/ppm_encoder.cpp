@@ -7,16 +7,12 @@
 #include "pack/bit_packer.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
+#include "unpack/ppm_format.h"
 #include "unpack/ppm_model.h"
 
 namespace kiv {
-namespace {
 
-// The characters that follow the escape character in a PPM block.
-constexpr int kEscapeEndOfEntry = 2;
-constexpr int kEscapeLiteral = 1;  // any value without a meaning of its own
-
-}  // namespace
+using namespace ppm_format;
 
 PpmEncoder::PpmEncoder() {}
 
@@ -30,7 +26,7 @@ PpmEncoder::~PpmEncoder() {
 void PpmEncoder::configure(int order, uint32_t megabytes) {
   if (order < kMinOrder) order = kMinOrder;
   if (order > kMaxOrder) order = kMaxOrder;
-  if (order > 16) order = 16 + (order - 16) / 3 * 3;
+  order = writable_order(order);
   if (megabytes < 1) megabytes = 1;
   if (megabytes > kMaxMegabytes) megabytes = kMaxMegabytes;
   if (order != order_ || megabytes != megabytes_) model_in_step_ = false;
@@ -64,7 +60,7 @@ bool PpmEncoder::begin_stream(const uint8_t* first, size_t size, const Lead& lea
   // followed by a second character.
   uint32_t counts[256] = {};
   for (size_t i = 0; i < size; i++) counts[first[i]]++;
-  const uint32_t escape_before = lead.solid ? escape_ : 2;
+  const uint32_t escape_before = lead.solid ? escape_ : kDefaultEscape;
   uint32_t escape = escape_before;
   for (uint32_t b = 0; b < 256; b++) {
     if (counts[b] < counts[escape]) escape = b;
@@ -72,12 +68,12 @@ bool PpmEncoder::begin_stream(const uint8_t* first, size_t size, const Lead& lea
 
   const bool reset = !lead.solid || !model_in_step_;
   model_in_step_ = false;
-  uint8_t flags = 0x80;
-  if (reset) flags |= 0x20 | (order_ <= 16 ? order_ - 1 : (order_ - 16) / 3 + 15);
-  if (escape != escape_before) flags |= 0x40;
+  uint8_t flags = kFlagPpm;
+  if (reset) flags |= kFlagReset | order_bits(order_);
+  if (escape != escape_before) flags |= kFlagNewEscape;
   out.append(&flags, 1);
   if (reset) {
-    uint8_t m = static_cast<uint8_t>(megabytes_ - 1);
+    uint8_t m = megabytes_byte(megabytes_);
     out.append(&m, 1);
   }
   if (escape != escape_before) {
@@ -116,7 +112,7 @@ void PpmEncoder::commit() {
 
 void PpmEncoder::drop() {
   model_in_step_ = false;
-  if (!pending_solid_) escape_ = 2;  // a fresh entry of the other kind set the decoder's anew
+  if (!pending_solid_) escape_ = kDefaultEscape;  // a fresh entry of the other kind set the decoder's anew
 }
 
 }  // namespace kiv

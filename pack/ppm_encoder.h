@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "platform/containers.h"
+#include "unpack/ppm_format.h"
+#include "unpack/range_coder.h"
 
 namespace kiv {
 
@@ -16,9 +18,6 @@ class PpmModel;
 // with the bytes that leave the top of low written out.
 class RangeEncoder {
  public:
-  static constexpr uint32_t kTop = 1u << 24;
-  static constexpr uint32_t kBottom = 1u << 15;
-
   explicit RangeEncoder(ByteArray& out) : out_(&out) {}
   // Where the following bytes go (the coder does not look back at those written).
   void set_out(ByteArray& out) { out_ = &out; }
@@ -34,10 +33,10 @@ class RangeEncoder {
     return true;
   }
   void encode_bit(uint32_t size0, uint32_t bit) {
-    uint32_t r = range_ >> 14;
+    uint32_t r = range_ >> range_coder::kBinBits;
     if (bit) {
       low_ += r * size0;
-      range_ = r * ((1u << 14) - size0);
+      range_ = r * (range_coder::kBinScale - size0);
     } else {
       range_ = r * size0;
     }
@@ -53,15 +52,7 @@ class RangeEncoder {
 
  private:
   void normalize() {
-    for (;;) {
-      if ((low_ ^ (low_ + range_)) >= kTop) {
-        if (range_ >= kBottom) break;
-        range_ = (0u - low_) & (kBottom - 1);
-      }
-      put(low_ >> 24);
-      range_ <<= 8;
-      low_ <<= 8;
-    }
+    range_coder::normalize(low_, range_, [this] { put(low_ >> 24); });
   }
   void put(uint32_t byte) {
     uint8_t b = static_cast<uint8_t>(byte);
@@ -75,9 +66,9 @@ class RangeEncoder {
 
 class PpmEncoder {
  public:
-  static constexpr int kMinOrder = 2;
-  static constexpr int kMaxOrder = 64;
-  static constexpr uint32_t kMaxMegabytes = 256;
+  static constexpr int kMinOrder = ppm_format::kMinOrder;
+  static constexpr int kMaxOrder = ppm_format::kMaxOrder;
+  static constexpr uint32_t kMaxMegabytes = ppm_format::kMaxMegabytes;
 
   PpmEncoder();
   ~PpmEncoder();
@@ -116,8 +107,8 @@ class PpmEncoder {
   int order_ = 8;
   uint32_t megabytes_ = 32;
   bool model_in_step_ = false;  // the decoder's model equals ours
-  uint32_t escape_ = 2;         // the decoder's escape character
-  uint32_t pending_escape_ = 2;
+  uint32_t escape_ = ppm_format::kDefaultEscape;  // the decoder's escape character
+  uint32_t pending_escape_ = ppm_format::kDefaultEscape;
   bool pending_solid_ = false;
   ByteArray unused_;
   RangeEncoder coder_{unused_};

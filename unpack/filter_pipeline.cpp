@@ -5,10 +5,15 @@
 #include <cstring>
 #include <new>
 
+#include "platform/assertions.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
+#include "unpack/filter_format.h"
 
 namespace kiv {
+
+using namespace filter_format;
+
 namespace {
 
 constexpr uint32_t kMask = LzDecoder::kWindowMask;
@@ -84,14 +89,13 @@ void FilterPipeline::note_filter_bytes(LzDecoder& decoder) {
 bool FilterPipeline::read_filter_lz(LzDecoder& decoder) {
   BitReader& in = decoder.input;
   uint32_t flags = in.read_bits(8);
-  uint32_t length = (flags & 7) + 1;
-  if (length == 7)
-    length = in.read_bits(8) + 7;
-  else if (length == 8)
-    length = in.read_bits(16);
+  uint32_t first = 0, second = 0;
+  if (length_bytes(flags) >= 1) first = in.read_bits(8);
+  if (length_bytes(flags) == 2) second = in.read_bits(8);
+  uint32_t length = body_length(flags, first, second);
   body_.resize(length);
   for (uint32_t i = 0; i < length; i++) {
-    if (in.byte_pos >= decoder.read_top - 1 && !decoder.refill() && i + 1 < length) return false;
+    if (!decoder.input.ensure(PackedInput::kRecordByteMargin) && i + 1 < length) return false;
     body_[i] = static_cast<uint8_t>(in.read_bits(8));
   }
   return add_filter(decoder, flags, body_.data(), length);
@@ -102,18 +106,13 @@ bool FilterPipeline::read_filter_ppm(LzDecoder& decoder) {
   if (!model) return false;
   int flags = model->decode_char(decoder);
   if (flags < 0) return false;
-  uint32_t length = (static_cast<uint32_t>(flags) & 7) + 1;
-  if (length == 7) {
-    int c = model->decode_char(decoder);
-    if (c < 0) return false;
-    length = static_cast<uint32_t>(c) + 7;
-  } else if (length == 8) {
-    int high = model->decode_char(decoder);
-    if (high < 0) return false;
-    int low = model->decode_char(decoder);
-    if (low < 0) return false;
-    length = static_cast<uint32_t>(high) * 256 + static_cast<uint32_t>(low);
+  int field[2] = {0, 0};
+  for (int i = 0; i < length_bytes(static_cast<uint32_t>(flags)); i++) {
+    field[i] = model->decode_char(decoder);
+    if (field[i] < 0) return false;
   }
+  uint32_t length = body_length(static_cast<uint32_t>(flags), static_cast<uint32_t>(field[0]),
+                                static_cast<uint32_t>(field[1]));
   body_.resize(length);
   for (uint32_t i = 0; i < length; i++) {
     int c = model->decode_char(decoder);
@@ -136,7 +135,7 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   };
 
   uint32_t number = last_filter;
-  if (flags & 0x80) {
+  if (flags & kFlagNumber) {
     number = r.read_number();
     if (bits_left() < 0) return false;
     if (number == 0)
@@ -171,9 +170,9 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   f->exec_count = def->exec_count;
 
   uint32_t s = r.read_number();
-  if (flags & 0x40) s += 258;
+  if (flags & kFlagFarStart) s += kFarStart;
   f->block_start = (decoder.window_pos + s) & kMask;
-  f->block_length = (flags & 0x20) ? r.read_number() : old_filter_lengths[number];
+  f->block_length = (flags & kFlagLength) ? r.read_number() : old_filter_lengths[number];
   f->next_window = decoder.flushed_pos != decoder.window_pos &&
                    ((decoder.flushed_pos - decoder.window_pos) & kMask) <= s;
   old_filter_lengths[number] = f->block_length;
@@ -181,7 +180,7 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   f->init_regs[3] = kVmGlobalAddress;
   f->init_regs[4] = f->block_length;
   f->init_regs[5] = f->exec_count;
-  if (flags & 0x10) {
+  if (flags & kFlagRegisters) {
     uint32_t mask = r.read_bits(7);
     for (int i = 0; i < 7; i++)
       if (mask & (1u << i)) f->init_regs[i] = r.read_number();
@@ -216,7 +215,7 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   put32(g + kVmGlobalOutputSize, f->block_length);
   put32(g + kVmGlobalExecCount, f->exec_count);
 
-  if (flags & 0x08) {
+  if (flags & kFlagGlobalData) {
     uint32_t data_size = r.read_number();
     if (data_size > kMaxGlobalDataSize || bits_left() < int64_t{data_size} * 8) {
       remove_instance(slot);
@@ -313,6 +312,22 @@ void FilterPipeline::drop_passed(uint32_t begin, uint32_t end) {
   }
 }
 
+void FilterPipeline::check_queue() const {
+#if KIV_ASSERTIONS
+  size_t live = 0;
+  for (size_t i = 0; i < pending_filters.size(); i++) {
+    const FilterInstance* f = pending_filters[i];
+    KIV_ASSERT(!pending_compact_ || (f != nullptr) == (i < pending_live_));
+    if (!f) continue;
+    live++;
+    // (A definition whose program was refused stays defined with no commands.)
+    KIV_ASSERT(f->block_start < LzDecoder::kWindowSize && (f->commands || !f->command_count));
+    KIV_ASSERT(!(f->next_window && f->deferred));
+  }
+  KIV_ASSERT(live == pending_live_);
+#endif
+}
+
 // While a block that is not complete holds the flushed position, the decoder flushes at every
 // step (the window is nearly full), often with nothing new to run. A walk of the queue would
 // then pass over the same instances ahead of the held one and stop at it again; this does what
@@ -329,6 +344,7 @@ bool FilterPipeline::held_flush(LzDecoder& decoder) {
 }
 
 void FilterPipeline::flush(LzDecoder& decoder) {
+  check_queue();
   if (decoder.over_limit || held_flush(decoder)) return;
   held_ = nullptr;
   const uint32_t begin = decoder.flushed_pos;
@@ -412,6 +428,7 @@ void FilterPipeline::flush(LzDecoder& decoder) {
   decoder.write_area(b, decoder.window_pos);
   decoder.flushed_pos = decoder.window_pos;
   drop_passed(begin, decoder.window_pos);
+  check_queue();
 }
 
 }  // namespace kiv

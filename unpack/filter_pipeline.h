@@ -87,6 +87,8 @@ class FilterPipeline final : public LzFilterHook {
   void note_filter_bytes(LzDecoder& decoder);
   static uint64_t instance_bytes(const FilterInstance& f);
 
+  // With assertions on: the live count, the compact flag and every queued instance agree.
+  void check_queue() const;
   size_t pending_live_ = 0;       // instances queued
   bool pending_compact_ = true;  // they fill slots 0 .. pending_live_ - 1
   uint64_t definition_bytes_ = 0;

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/assertions.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
 #include "unpack/filter_pipeline.h"
-#include "unpack/ppm_model.h"
+#include "unpack/ppm_block_decoder.h"
 
 namespace kiv {
 namespace {
@@ -60,12 +61,13 @@ static_assert(kWordBits == 64 ? kExtraLiterals == 2 : kExtraLiterals == 0);
 // Input a fast step may consume, in bytes: the bound on both sides of its refills.
 constexpr int32_t kStepInput =
     (kExtraLiterals * kMaxCode + kMaxCode + 5 + kMaxCode + kWidestHigh + kMaxCode + 7) / 8;
-// The fast loop runs while the consumed input lies this far before read_border.
+// The fast loop runs while the consumed input lies this far before the input's border.
 constexpr int32_t kInputSlack = 16;
 static_assert(kInputSlack >= kStepInput);
-// read_border lies 30 bytes before read_top; a step's loads reach a word past what it has
-// consumed, and all of it stays inside the input buffer's slack.
+// A step's loads reach a word past what it has consumed, and all of it stays inside the input
+// buffer's slack; and a step begun at the border ends before top.
 static_assert(kStepInput + sizeof(BitWord) <= BitReader::kSlack);
+static_assert(kStepInput <= PackedInput::kBorderMargin);
 
 // Table entries keep the code length in bits 0..3 and bits 4..5 clear, so that the low six
 // bits are the shift that consumes the code. Above them: the number of extra bits to read
@@ -78,8 +80,7 @@ constexpr uint32_t kExtraShift = 6;
 constexpr uint32_t kBaseShift = 10;
 constexpr uint32_t kSymbolShift = 18;
 constexpr uint32_t kConsumeMask = kWordBits - 1;
-constexpr uint32_t kFirstLowSlot = 10;
-constexpr uint32_t kFirstLowBase = lz29::kDistance.base[kFirstLowSlot] + 1;
+constexpr uint32_t kFirstLowBase = lz29::kDistance.base[lz29::kFirstLowSlot] + 1;
 struct Payloads {
   uint32_t main[lz29::kMainSymbols];
   uint32_t distance[lz29::kDistanceSlots];
@@ -105,8 +106,8 @@ constexpr Payloads make_payloads() {
                          static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
   for (uint32_t t = 0; t < static_cast<uint32_t>(lz29::kDistanceSlots); t++) {
     uint32_t b = lz29::kDistance.bits[t];
-    bool low = t >= kFirstLowSlot;  // the format's split: these take their low bits apart
-    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | (low ? b - 4 : b) << kExtraShift;
+    bool low = t >= lz29::kFirstLowSlot;  // the format's split: these take their low bits apart
+    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | (low ? b - lz29::kLowBits : b) << kExtraShift;
   }
   return p;
 }
@@ -117,7 +118,6 @@ constexpr uint32_t kFirstMatchCommand = lz29::kRepeatLast << kSymbolShift;
 static_assert(lz29::kDistance.base[lz29::kDistanceSlots - 1] + 1 < (1u << (32 - kBaseShift)));
 static_assert(lz29::kLengthBase[lz29::kLengthSlots - 1] + 3u < (1u << (kSymbolShift - kBaseShift)));
 static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSlots - 1] - 4 < 16);
-static_assert(lz29::kDistance.bits[kFirstLowSlot - 1] < 16 && lz29::kDistance.bits[kFirstLowSlot] >= 4);
 static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
 static_assert((HuffTable::kLengthMask & ~kConsumeMask) == 0 && (1u << kExtraShift) > kConsumeMask);
 
@@ -183,7 +183,8 @@ inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32
 }  // namespace
 
 LzDecoder::LzDecoder(DataPipe& data_pipe)
-    : pipe(&data_pipe),
+    : input(data_pipe),
+      pipe(&data_pipe),
       main_table(kMainTableBits, kPayloads.main),
       distance_table(kDistanceTableBits, kPayloads.distance),
       low_distance_table(kLowTableBits),
@@ -201,15 +202,15 @@ LzDecoder::~LzDecoder() {
   mem_free(own_filters);
   if (!external_window) mem_free(window);
   if (own_ppm) {
-    own_ppm->~PpmModel();
+    own_ppm->~PpmBlockDecoder();
     mem_free(own_ppm);
   }
 }
 
 void LzDecoder::attach_own_ppm() {
-  void* block = mem_alloc(sizeof(PpmModel));
+  void* block = mem_alloc(sizeof(PpmBlockDecoder));
   if (!block) memory_error();
-  own_ppm = new (block) PpmModel;
+  own_ppm = new (block) PpmBlockDecoder;
   ppm_hook = own_ppm;
 }
 
@@ -236,16 +237,13 @@ void LzDecoder::decode_entry(int unpack_version, bool solid) {
 void LzDecoder::init_state(bool solid) {
   if (!solid) {
     tables_ready = false;
-    std::memset(old_distances, 0, sizeof(old_distances));
-    last_distance = last_length = 0;
+    history = {};
     std::memset(previous_lengths, 0, sizeof(previous_lengths));
     window_pos = flushed_pos = 0;
-    ppm_escape = 2;
+    ppm_escape = ppm_format::kDefaultEscape;
     if (filter_hook) filter_hook->reset_filters();
   }
-  input.byte_pos = 0;
-  input.bit_pos = 0;
-  read_top = read_border = 0;
+  input.reset();
   written_size = 0;
   over_limit = false;
 }
@@ -255,23 +253,17 @@ void LzDecoder::start_run() {
   own_filters->vm_allowance = FilterVm::kBudget;
 }
 
-bool LzDecoder::refill() {
-  int32_t left = read_top - input.byte_pos;
-  if (left < 0) return false;
-  if (input.byte_pos > BitReader::kBufferSize / 2) {
-    if (left > 0) std::memmove(input.buffer, input.buffer + input.byte_pos, left);
-    input.byte_pos = 0;
-    read_top = left;
-  }
-  int32_t n = pipe->read_packed(input.buffer + read_top,
-                                static_cast<uint32_t>(BitReader::kBufferSize - read_top) & ~15u);
-  if (n > 0) read_top += n;
-  read_border = read_top - 30;
-  return n != -1;
+void LzDecoder::check_state() const {
+  KIV_ASSERT(window_pos < kWindowSize && flushed_pos < kWindowSize);
+  KIV_ASSERT(input.byte_pos >= 0 && input.bit_pos < 8);
+  KIV_ASSERT(input.top >= 0 && input.top <= BitReader::kBufferSize);
+  KIV_ASSERT(input.border == input.top - PackedInput::kBorderMargin || input.top == 0);
+  KIV_ASSERT(block_coding <= 1 && written_size >= 0);
 }
 
 bool LzDecoder::read_tables() {
-  if (input.byte_pos > read_top - 25 && !refill()) return false;
+  check_state();
+  if (!input.ensure(PackedInput::kTableHeaderMargin)) return false;
   input.align();
   uint32_t v = input.peek16();
   if (v & 0x8000) {
@@ -285,46 +277,46 @@ bool LzDecoder::read_tables() {
   if (!(v & 0x4000)) std::memset(previous_lengths, 0, sizeof(previous_lengths));
   input.skip_bits(2);
 
-  uint8_t code_lengths[20];
-  for (int i = 0; i < 20;) {
-    uint32_t len = input.read_bits(4);
-    if (len == 15) {
-      uint32_t zeros = input.read_bits(4);
+  using namespace lz29;
+  uint8_t code_lengths[kCodeLengthSymbols];
+  for (int i = 0; i < kCodeLengthSymbols;) {
+    uint32_t len = input.read_bits(kCodeLengthFieldBits);
+    if (len == kCodeLengthEscape) {
+      uint32_t zeros = input.read_bits(kCodeLengthFieldBits);
       if (zeros == 0) {
-        code_lengths[i++] = 15;
+        code_lengths[i++] = kCodeLengthEscape;
       } else {
-        for (uint32_t k = 0; k < zeros + 2 && i < 20; k++) code_lengths[i++] = 0;
+        for (uint32_t k = 0; k < zeros + 2 && i < kCodeLengthSymbols; k++) code_lengths[i++] = 0;
       }
     } else {
       code_lengths[i++] = static_cast<uint8_t>(len);
     }
   }
-  code_length_table.build(code_lengths, 20);
+  code_length_table.build(code_lengths, kCodeLengthSymbols);
 
   uint8_t lengths[kTableSize];
   for (int i = 0; i < kTableSize;) {
-    if (input.byte_pos > read_top - 5 && !refill()) return false;
+    if (!input.ensure(PackedInput::kSymbolMargin)) return false;
     uint32_t n = code_length_table.decode(input);
-    if (n < 16) {
+    if (n < kRepeatFew) {
       lengths[i] = static_cast<uint8_t>((n + previous_lengths[i]) & 15);
       i++;
-    } else if (n < 18) {
-      uint32_t count = n == 16 ? 3 + input.read_bits(3) : 11 + input.read_bits(7);
-      // A repeat before any length has nothing to repeat: it repeats a zero length.
-      uint8_t prev = i > 0 ? lengths[i - 1] : 0;
-      for (; count > 0 && i < kTableSize; count--) lengths[i++] = prev;
-    } else {
-      uint32_t count = n == 18 ? 3 + input.read_bits(3) : 11 + input.read_bits(7);
-      for (; count > 0 && i < kTableSize; count--) lengths[i++] = 0;
+      continue;
     }
+    const bool few = n == kRepeatFew || n == kZerosFew;
+    uint32_t count = few ? kFewBase + input.read_bits(kFewBits) : kManyBase + input.read_bits(kManyBits);
+    // A repeat before any length has nothing to repeat: it repeats a zero length.
+    uint8_t value = n < kZerosFew && i > 0 ? lengths[i - 1] : 0;
+    for (; count > 0 && i < kTableSize; count--) lengths[i++] = value;
   }
   tables_ready = true;
-  if (input.byte_pos > read_top) return false;
+  if (input.overrun()) return false;
   main_table.build(lengths, lz29::kMainSymbols);
   distance_table.build(lengths + lz29::kMainSymbols, lz29::kDistanceSlots);
   low_distance_table.build(lengths + lz29::kMainSymbols + lz29::kDistanceSlots, lz29::kLowSymbols);
   repeat_length_table.build(lengths + lz29::kTableLengths - lz29::kLengthSlots, lz29::kLengthSlots);
   std::memcpy(previous_lengths, lengths, sizeof(previous_lengths));
+  check_state();
   return true;
 }
 
@@ -388,11 +380,11 @@ void LzDecoder::copy_match(uint32_t length, uint32_t distance) {
 
 void LzDecoder::decode29(bool solid) {
   init_state(solid);
-  if (!refill()) return;
+  if (!input.refill()) return;
   if ((!solid || !tables_ready) && !read_tables()) return;
   for (;;) {
     window_pos &= kWindowMask;
-    if (input.byte_pos > read_border && !refill()) break;
+    if (input.past_border() && !input.refill()) break;
     if (room(flushed_pos, window_pos) < kFlushMargin - 1) {
       flush();
       if (written_size > dest_size) return;
@@ -402,6 +394,7 @@ void LzDecoder::decode29(bool solid) {
     if (!go_on) break;
   }
   if (!over_limit) flush();
+  check_state();
 }
 
 // Runs LZ steps until the outer loop has work (refill, flush, a new block kind) or the entry
@@ -410,20 +403,20 @@ void LzDecoder::decode29(bool solid) {
 // Bits are taken from a 64-bit buffer, most significant first, refilled with one unaligned
 // 8-byte load. Two loops share the work. The fast loop runs while both limits, computed once
 // when it starts, are far enough away that no step of it can reach them: the input position
-// kInputSlack bytes before read_border, and the window position kStepOutput bytes before the
+// kInputSlack bytes before the input's border, and the window position kStepOutput bytes before the
 // point where the outer loop would flush or the window would wrap. It then tests one bound
 // per side and step, never masks a window position and never flushes. Near a limit the exact
 // loop takes one step at a time with the checks the outer loop relies on, so refills and
 // flushes happen at exactly the steps where a plain step-by-step decoder makes them.
 //
-// Every step starts at or before read_top (the outer loop refills or stops otherwise); within
+// Every step starts at or before the input's top (the outer loop refills or stops otherwise); within
 // a step the loads reach at most kStepInput + 8 bytes past that point, and the input buffer
 // has BitReader::kSlack bytes behind its end, so no load leaves the allocation.
 bool LzDecoder::decode_lz_run() {
   uint8_t* const win = window;
   const uint8_t* const in = input.buffer;
   uint32_t wpos = window_pos;
-  const int32_t border = read_border;
+  const int32_t border = input.border;
   uint32_t flushed = flushed_pos;
 
   // pos: next byte to load; bitbuf holds bitsleft valid bits, left-aligned.
@@ -446,9 +439,7 @@ bool LzDecoder::decode_lz_run() {
   bitsleft -= input.bit_pos;
   // The distance state lives in locals: window stores could alias the fields, which would
   // make the compiler reload them after every byte written.
-  uint32_t od0 = old_distances[0], od1 = old_distances[1], od2 = old_distances[2],
-           od3 = old_distances[3];
-  uint32_t last_dist = last_distance, last_len = last_length;
+  lz29::DistanceHistory h = history;
   uint32_t low_rep = low_repeat, last_low = last_low_distance;
   auto consumed_byte = [&]() { return pos - static_cast<int32_t>((bitsleft + 7) >> 3); };
   auto save = [&]() {
@@ -456,8 +447,7 @@ bool LzDecoder::decode_lz_run() {
     window_pos = wpos;
     input.byte_pos = bits_used >> 3;
     input.bit_pos = static_cast<uint32_t>(bits_used) & 7;
-    old_distances[0] = od0, old_distances[1] = od1, old_distances[2] = od2, old_distances[3] = od3;
-    last_distance = last_dist, last_length = last_len;
+    history = h;
     low_repeat = low_rep, last_low_distance = last_low;
   };
   // n <= 16 bits; 0 gives 0.
@@ -499,7 +489,7 @@ bool LzDecoder::decode_lz_run() {
         } else {
           if constexpr (kRefillsInsideDistance) refill_bits();
           uint32_t l = consume(low_distance_table.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
-          if (l == lz29::kLowRepeatCount) {
+          if (l == lz29::kLowRepeatSymbol) {
             low_rep = lz29::kLowRepeatCount - 1;
             d += last_low;
           } else {
@@ -509,37 +499,28 @@ bool LzDecoder::decode_lz_run() {
         }
       }
       length += lz29::length_bonus(d);
-      od3 = od2, od2 = od1, od1 = od0, od0 = d;
-      distance = last_dist = d;
-      last_len = length;
+      h.push(d, length);
+      distance = d;
       return true;
     }
     if (s >= lz29::kShortMatch) {
-      uint32_t d = base(e) + extra(e);
-      od3 = od2, od2 = od1, od1 = od0, od0 = d;
-      distance = last_dist = d;
-      length = last_len = 2;
+      distance = base(e) + extra(e);
+      length = 2;
+      h.push(distance, length);
       return true;
     }
     if (s >= lz29::kRepeatDistance) {
-      uint32_t d;
-      switch (s - lz29::kRepeatDistance) {
-        case 0: d = od0; break;
-        case 1: d = od1, od1 = od0; break;
-        case 2: d = od2, od2 = od1, od1 = od0; break;
-        default: d = od3, od3 = od2, od2 = od1, od1 = od0; break;
-      }
-      od0 = d;
+      const uint32_t k = s - lz29::kRepeatDistance;
+      distance = h.old[k];
       refill_bits();
       uint32_t re = consume(repeat_length_table.lookup_bits<kRepeatTableBits>(bitbuf));
       length = base(re) + extra(re);
-      distance = last_dist = d;
-      last_len = length;
+      h.repeat(k, length);
       return true;
     }
-    length = last_len;  // 258: the last match again
-    distance = last_dist;
-    return last_len != 0;
+    length = h.last_length;  // 258: the last match again
+    distance = h.last_distance;
+    return length != 0;
   };
 
   for (;;) {
@@ -608,7 +589,7 @@ bool LzDecoder::decode_lz_run() {
 bool LzDecoder::ppm_step() {
   if (!ppm_hook) return false;
   // As many plain characters as the outer loop would let through one step at a time: it
-  // flushes once fewer than kFlushMargin - 1 bytes are free, and refills at read_border.
+  // flushes once fewer than kFlushMargin - 1 bytes are free, and refills at the border.
   uint32_t limit = room(flushed_pos, window_pos) - (kFlushMargin - 2);
   if (limit > kWindowSize - window_pos) limit = kWindowSize - window_pos;
   uint32_t stored = 0;
@@ -618,14 +599,14 @@ bool LzDecoder::ppm_step() {
   // The escape character: the next one says what follows.
   int e = ppm_hook->decode_char(*this);
   switch (e) {
-    case 0:
+    case ppm_format::kEscapeNewTables:
       return read_tables();
-    case 2:
+    case ppm_format::kEscapeEndOfEntry:
     case -1:
       return false;
-    case 3:
+    case ppm_format::kEscapeFilter:
       return read_filter_ppm();
-    case 4: {
+    case ppm_format::kEscapeMatch: {
       uint32_t distance = 0;
       for (int i = 0; i < 3; i++) {
         int ch = ppm_hook->decode_char(*this);
@@ -634,13 +615,14 @@ bool LzDecoder::ppm_step() {
       }
       int length = ppm_hook->decode_char(*this);
       if (length < 0) return false;
-      copy_match(static_cast<uint32_t>(length) + 32, distance + 2);
+      copy_match(static_cast<uint32_t>(length) + ppm_format::kMatchLengthBias,
+                 distance + ppm_format::kMatchDistanceBias);
       return true;
     }
-    case 5: {
+    case ppm_format::kEscapeRepeat: {
       int length = ppm_hook->decode_char(*this);
       if (length < 0) return false;
-      copy_match(static_cast<uint32_t>(length) + 4, 1);
+      copy_match(static_cast<uint32_t>(length) + ppm_format::kRepeatLengthBias, 1);
       return true;
     }
     default:

@@ -4,16 +4,17 @@
 #pragma once
 #include <cstdint>
 
-#include "unpack/bit_reader.h"
 #include "unpack/data_pipe.h"
 #include "unpack/huff_table.h"
 #include "unpack/lz_format.h"
+#include "unpack/packed_input.h"
+#include "unpack/ppm_format.h"
 
 namespace kiv {
 
 class LzDecoder;
 class FilterPipeline;
-class PpmModel;
+class PpmBlockDecoder;
 
 // The filter pipeline plugs in here. Without one, a filter record stops decoding (the entry
 // then fails its CRC) and a flush writes the window bytes as they are.
@@ -32,8 +33,8 @@ class LzFilterHook {
   ~LzFilterHook() = default;
 };
 
-// The PPM model plugs in here. A decoder without one makes its own PpmModel at the first PPM
-// block header.
+// The PPM model plugs in here. A decoder without one makes its own PpmBlockDecoder at the first
+// PPM block header.
 class LzPpmHook {
  public:
   // At a block header with the top bit set; reads the header through the decoder's input.
@@ -47,7 +48,7 @@ class LzPpmHook {
   static constexpr int kRunPaused = -2;  // max reached, or the input is near its border
   // Plain characters into out, one call for many so the model keeps its state at hand: the
   // first always, then more while fewer than max are stored and the input position is within
-  // read_border. Returns the escape character (decoder.ppm_escape, not stored) when it came,
+  // the input's border. Returns the escape character (decoder.ppm_escape, not stored) when it came,
   // else kRunFailed or kRunPaused; *stored counts the characters written.
   // (Defined inline below, so that the hook keeps no key function in engine code, which is
   // built without type information.)
@@ -102,7 +103,6 @@ class LzDecoder {
   void set_ppm_hook(LzPpmHook* hook) { ppm_hook = hook; }
 
   // Used by the filter pipeline and the PPM model.
-  bool refill();
   bool read_tables();
   void flush();
   void write_area(uint32_t start, uint32_t end);
@@ -113,24 +113,20 @@ class LzDecoder {
   // have nothing to do with each other).
   void start_run();
 
-  BitReader input;
+  PackedInput input;
   DataPipe* pipe;
   LzFilterHook* filter_hook = nullptr;
   LzPpmHook* ppm_hook = nullptr;
-  uint32_t ppm_escape = 2;
+  uint32_t ppm_escape = ppm_format::kDefaultEscape;
   bool tables_ready = false;
   HuffTable main_table;
   HuffTable distance_table;
   HuffTable low_distance_table;
   HuffTable repeat_length_table;
   HuffTable code_length_table;
-  uint32_t old_distances[4] = {};
-  uint32_t last_distance = 0;
-  uint32_t last_length = 0;
+  lz29::DistanceHistory history;
   uint32_t window_pos = 0;
   uint32_t flushed_pos = 0;
-  int32_t read_top = 0;
-  int32_t read_border = 0;
   uint8_t previous_lengths[kTableSize] = {};
   uint32_t block_coding = 0;  // 0 LZ, 1 PPM
   uint8_t* window = nullptr;
@@ -156,8 +152,10 @@ class LzDecoder {
   bool read_filter_ppm();
   void copy_match(uint32_t length, uint32_t distance);
   void attach_own_ppm();
+  // With assertions on: the window and input positions are where every step may assume them.
+  void check_state() const;
 
-  PpmModel* own_ppm = nullptr;
+  PpmBlockDecoder* own_ppm = nullptr;
 };
 
 int LzPpmHook::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* stored) {
@@ -168,7 +166,7 @@ int LzPpmHook::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* st
     if (c < 0 || static_cast<uint32_t>(c) == d.ppm_escape) break;
     out[n++] = static_cast<uint8_t>(c);
     c = kRunPaused;
-  } while (n < max && d.input.byte_pos <= d.read_border);
+  } while (n < max && !d.input.past_border());
   *stored = n;
   return c;
 }

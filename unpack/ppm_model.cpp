@@ -1,12 +1,22 @@
 // The PPM model's updates: the shared steps after each coded choice, the model update with
 // its successor contexts, rescaling, restart, and the block header of method 29.
+//
+// Every rule below runs alike in the packer and the decoder, so each is part of the format:
+// a count changed by one, or two states left in another order, gives another cumulative
+// count for the next symbol, and from there every later symbol of every archive written
+// before decodes to other bytes. The notes on each rule say what it is for; none of them
+// may be "improved" on that account.
 #include "unpack/ppm_model.h"
 
 namespace kiv {
 namespace {
 
+// The starting escape probabilities of binary contexts, by the column group that the found
+// count, the last hit and the symbols' high bits select (scaled down as the count grows).
 constexpr uint16_t kSingleEscapeInit[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
                                            0x64A1, 0x5ABC, 0x6632, 0x6051};
+// The escape count a binary context starts with once it gains a second symbol, by the top
+// bits of its escape probability: a context that escaped often expects to go on escaping.
 constexpr uint8_t kEscapeScale[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 inline void swap_states(PpmState* a, PpmState* b) {
@@ -49,6 +59,10 @@ void PpmModel::start(int order, uint32_t heap_bytes) {
   see_fallback.shift = 7;
 }
 
+// A fresh model: one order-0 context holding all 256 symbols with count 1 (nothing is ever
+// new there, so a symbol can always be coded), and the binary and SEE tables at their
+// starting estimates. Also what the model falls back to when its heap is full: both sides
+// restart at the same symbol, and the model keeps learning instead of freezing.
 void PpmModel::restart() {
   std::memset(mask_stamps, 0, sizeof mask_stamps);
   alloc.init_heap();
@@ -80,53 +94,6 @@ void PpmModel::restart() {
   }
 }
 
-bool PpmModel::read_block_header(LzDecoder& d) {
-  BitReader& in = d.input;
-  auto next = [&]() -> uint32_t {
-    if (in.byte_pos > BitReader::kBufferSize - 30) d.refill();
-    if (in.byte_pos < d.read_top) return in.buffer[in.byte_pos++];
-    if (in.byte_pos == d.read_top) in.byte_pos++;
-    return 0;
-  };
-  uint32_t flags = next();
-  bool reset = (flags & 0x20) != 0;
-  uint32_t megabytes = 0;
-  if (reset) {
-    megabytes = next() + 1;
-  } else if (!alloc.has_heap()) {
-    return false;
-  }
-  if (flags & 0x40) d.ppm_escape = next();
-  range_decoder.init(d);
-  if (reset) {
-    uint32_t order = (flags & 0x1F) + 1;
-    if (order > 16) order = 16 + 3 * (order - 16);
-    if (order == 1) {
-      stop();
-      return false;
-    }
-    start(static_cast<int>(order), megabytes << 20);
-    d.work.heap_allocations = alloc.allocations;
-  }
-  return current != 0;
-}
-
-int PpmModel::decode_char(LzDecoder&) { return decode_symbol(range_decoder); }
-
-int PpmModel::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* stored) {
-  const uint32_t escape = d.ppm_escape;
-  uint32_t n = 0;
-  int c;
-  do {
-    c = decode_symbol(range_decoder);
-    if (c < 0 || static_cast<uint32_t>(c) == escape) break;
-    out[n++] = static_cast<uint8_t>(c);
-    c = kRunPaused;
-  } while (n < max && d.input.byte_pos <= d.read_border);
-  *stored = n;
-  return c;
-}
-
 uint16_t* PpmModel::binary_prob(PpmContext* c) {
   PpmState* s = c->single();
   high_bits = high_byte_flag[st(found)->symbol];
@@ -136,6 +103,11 @@ uint16_t* PpmModel::binary_prob(PpmContext* c) {
   return &single_prob[(s->freq - 1u) & 127][column];
 }
 
+// The symbol was the first (most frequent) of its context. +4 to it and to the total is the
+// model's step of learning; last_hit records whether it held more than half the total, and
+// run_length counts such predicted symbols in a row: both select the binary contexts' column,
+// so a model that has been right lately trusts one-symbol contexts more. Past kMaxFreq the
+// context is halved (rescale), which keeps counts in a byte and lets recent text weigh more.
 void PpmModel::first_hit(PpmContext* c, PpmState* p, uint32_t scale) {
   last_hit = 2u * p->freq > scale;
   run_length += last_hit;
@@ -145,6 +117,10 @@ void PpmModel::first_hit(PpmContext* c, PpmState* p, uint32_t scale) {
   if (p->freq > kMaxFreq) rescale();
 }
 
+// Found further down the list: the same +4, and one step up past a neighbour it now
+// outweighs. States stay roughly sorted by count, which puts the likely symbols first in the
+// search and makes "first" in first_hit mean "most frequent"; one step, not a full sort, is
+// the rule, and the order is part of every later cumulative count.
 void PpmModel::later_hit(PpmContext* c, PpmState* p) {
   last_hit = 0;
   found = alloc.ref(p);
@@ -157,6 +133,9 @@ void PpmModel::later_hit(PpmContext* c, PpmState* p) {
   }
 }
 
+// Not in this context: all its symbols are masked (stamped) for the shorter contexts that
+// follow, which code only what is left. Without the exclusion the shorter context would spend
+// probability on symbols already known not to come.
 void PpmModel::context_escape(PpmContext* c) {
   PpmState* p = states_of(c);
   last_hit = 0;
@@ -165,6 +144,10 @@ void PpmModel::context_escape(PpmContext* c) {
   found = 0;
 }
 
+// A context with one symbol codes a binary decision whose probability (on the 2^14 scale)
+// moves a 1/128 of the way towards "hit" each time: a moving average, fast enough for text
+// whose contexts change meaning. The symbol's count is capped at 128 so it fits the byte
+// that create_successors and update_contexts read it from.
 void PpmModel::binary_hit(PpmState* s, uint16_t* prob) {
   uint32_t b = *prob;
   found = alloc.ref(s);
@@ -174,6 +157,9 @@ void PpmModel::binary_hit(PpmState* s, uint16_t* prob) {
   run_length++;
 }
 
+// The same average towards "escape". escape_init remembers how likely escapes were here: when
+// update_contexts gives such a context its second symbol, the new context's escape count
+// starts from it instead of a constant.
 void PpmModel::binary_escape(PpmState* s, uint16_t* prob) {
   uint32_t b = *prob;
   b -= (b + 32) >> 7;
@@ -185,6 +171,9 @@ void PpmModel::binary_escape(PpmState* s, uint16_t* prob) {
   found = 0;
 }
 
+// After an escape, the next shorter context that still has an unmasked symbol; contexts whose
+// symbols are all masked have nothing to code and are passed without a decision. order_fall
+// counts the steps down, for update_contexts to add the symbol to each context passed.
 bool PpmModel::next_masked_context(PpmContext** c) {
   PpmContext* x = *c;
   do {
@@ -217,6 +206,11 @@ bool PpmModel::collect_unmasked(PpmContext* c, PpmState** ps, uint32_t* count, u
   return k == want && k > 0;
 }
 
+// The escape count of a context with masked symbols, from an adaptive table (secondary escape
+// estimation) instead of the context's own total: it depends on how many symbols are left,
+// whether the shorter context knows more, whether the counts are still low, and whether
+// most symbols are masked, which predicts escapes far better than one context's history.
+// The full order-0 context (all 256 symbols) never escapes: a fixed entry with scale 1.
 SeeContext* PpmModel::see_for(PpmContext* c, uint32_t* scale) {
   uint32_t n = c->state_count;
   if (n == 256) {
@@ -232,6 +226,9 @@ SeeContext* PpmModel::see_for(PpmContext* c, uint32_t* scale) {
   return e;
 }
 
+// Found after an escape: the SEE entry learns (its precision grows with use), the symbol gets
+// the usual +4, the masks end (a new stamp unmasks every symbol at once), and run_length
+// starts below zero again, so the binary contexts know a miss came recently.
 void PpmModel::masked_hit(PpmContext* c, PpmState* p, SeeContext* see_ctx) {
   see_ctx->update();
   found = alloc.ref(p);
@@ -242,6 +239,8 @@ void PpmModel::masked_hit(PpmContext* c, PpmState* p, SeeContext* see_ctx) {
   run_length = run_length_init;
 }
 
+// Escaped again: the symbols just offered are masked too, and the SEE entry's sum grows by
+// the scale it gave, so that the next escape in a like situation is thought likelier.
 void PpmModel::masked_escape(PpmContext* c, PpmState** ps, uint32_t count, SeeContext* see_ctx,
                              uint32_t scale) {
   for (uint32_t i = 0; i < count; i++) mask_stamps[ps[i]->symbol] = mask_stamp;
@@ -249,6 +248,9 @@ void PpmModel::masked_escape(PpmContext* c, PpmState** ps, uint32_t count, SeeCo
   masked_count = c->state_count;
 }
 
+// After each symbol: when it came from the longest context and already leads to a real
+// context, the model simply moves there (nothing to learn); else the contexts are updated.
+// The mask stamp wraps after 2^32 symbols with masks, when the stamps must really be cleared.
 int PpmModel::finish_symbol() {
   PpmState* fs = st(found);
   int c = fs->symbol;
@@ -264,6 +266,11 @@ int PpmModel::finish_symbol() {
   return c;
 }
 
+// Halving a context once a count passes kMaxFreq: the found symbol first moves to the front
+// and gets its +4; every count is halved (rounded up in shorter contexts, where symbols should
+// survive), the list is sorted again, and symbols down to zero leave, their counts adding to
+// the escape estimate. Counts stay within a byte and totals within 16 bits, and old text
+// weighs half as much as new. A context left with one symbol becomes a binary one.
 void PpmModel::rescale() {
   PpmContext* c = ctx(current);
   PpmState* p = states_of(c);
@@ -315,6 +322,11 @@ void PpmModel::rescale() {
   found = c->states;
 }
 
+// The contexts one order longer than those that just saw the symbol, made only now that the
+// text after the symbol has been seen a second time (until then a successor points into the
+// raw text, which costs no context memory). Each new context starts with the one symbol that
+// followed, its count estimated from that symbol's share in the shorter context: a fresh
+// context predicts as well as its parent did, rather than from a flat 1.
 uint32_t PpmModel::create_successors(bool skip, PpmState* p1) {
   PpmContext* pc = ctx(current);
   const uint32_t up = st(found)->successor;
@@ -384,6 +396,7 @@ uint32_t PpmModel::create_successors(bool skip, PpmState* p1) {
   return r;
 }
 
+// A full heap ends the update: the model restarts (see restart), on both sides at once.
 void PpmModel::update_model() {
   if (!update_contexts()) {
     restart_count++;
@@ -392,6 +405,13 @@ void PpmModel::update_model() {
   }
 }
 
+// The update after a symbol that needed escapes or led nowhere yet:
+// - the next shorter context also counts the symbol (+2, or +1 in a binary context, while
+//   small), so shorter contexts keep learning though they were not asked;
+// - with no escape (order_fall 0), only the successor contexts are made;
+// - else the symbol is appended to the raw text, and every context passed on the way down
+//   gains the symbol, with a count estimated from its weight in the context that coded it
+//   against that context's total, and a total grown for the escapes such a context will see.
 bool PpmModel::update_contexts() {
   PpmState fs;
   std::memcpy(&fs, st(found), sizeof fs);
@@ -401,6 +421,8 @@ bool PpmModel::update_contexts() {
   // Most updates end in the found symbol's successor context, or read the text it points to:
   // its first touch is a likely cache miss that can overlap with the work below.
   prefetch(fs.successor);
+  // The shorter context's count, only while the found count is small: once the longer
+  // context predicts the symbol well, the shorter one need not hear of it.
   if (fs.freq < kMaxFreq / 4 && cur->suffix) {
     PpmContext* s = ctx(cur->suffix);
     if (s->state_count != 1) {
@@ -464,6 +486,7 @@ bool PpmModel::update_contexts() {
         if (!a) return false;
         pc->states = a;
       }
+      // A context with far fewer symbols than the one that coded will likely escape more.
       pc->freq_sum = static_cast<uint16_t>(pc->freq_sum + (2 * k < ns) +
                                            2 * ((4 * k <= ns) & (pc->freq_sum <= 8 * k)));
     } else {
@@ -472,9 +495,13 @@ bool PpmModel::update_contexts() {
       PpmState* s = st(a);
       std::memcpy(s, pc->single(), sizeof *s);
       pc->states = a;
+      // A binary context's count meant little on the 2-symbol scale: doubled, capped.
       s->freq = static_cast<uint8_t>(s->freq < kMaxFreq / 4 - 1 ? s->freq * 2 : kMaxFreq - 4);
       pc->freq_sum = static_cast<uint16_t>(s->freq + escape_init + (ns > 3));
     }
+    // The new symbol's count: its share where it was found (fs.freq of s0 + its count),
+    // carried over to this context's total; a small share gives 1..3 and a total of +3, a
+    // large one 4..7 and the total grown by as much.
     uint32_t cf = 2u * fs.freq * (pc->freq_sum + 6u);
     uint32_t sf = s0 + pc->freq_sum;
     if (cf < 6 * sf) {

@@ -2,14 +2,14 @@
 // estimation and a separate coding of one-symbol contexts, all inside the PpmAllocator heap.
 // The packer runs the very same model, so every constant and update rule is part of the
 // format. The model is written once over any coder: the LZ decoder's range decoder drives it
-// here, the packer's range encoder drives encode_symbol, and tests drive it with other coders.
+// through PpmBlockDecoder, the packer's range encoder drives encode_symbol, and tests drive
+// it with other coders. It knows nothing of the LZ decoder around it.
 #pragma once
 #include <cstdint>
 #include <cstring>
 
-#include "unpack/lz_decoder.h"
 #include "unpack/ppm_allocator.h"
-#include "unpack/range_decoder.h"
+#include "unpack/range_coder.h"
 
 namespace kiv {
 
@@ -36,26 +36,25 @@ struct SeeContext {
   }
 };
 
-class PpmModel final : public LzPpmHook {
+class PpmModel final {
  public:
   static constexpr int kMaxOrder = 64;
   static constexpr uint32_t kMaxFreq = 124;
-  static constexpr uint32_t kBinScale = 1u << 14;
+  static constexpr uint32_t kBinScale = range_coder::kBinScale;
 
   PpmModel();
   PpmModel(const PpmModel&) = delete;
   PpmModel& operator=(const PpmModel&) = delete;
 
-  // LzPpmHook: the block header and the characters of PPM blocks in the LZ decoder's input.
-  bool read_block_header(LzDecoder& decoder) override;
-  int decode_char(LzDecoder& decoder) override;
-  int decode_run(LzDecoder& decoder, uint8_t* out, uint32_t max, uint32_t* stored) override;
 
   // A fresh model of this order (2..64) in a heap of heap_bytes (method 29: 1..256 MB).
   void start(int order, uint32_t heap_bytes);
   // Frees the heap; the model cannot decode until the next start.
   void stop();
   bool ready() const { return current != 0; }
+  // A heap is there (a block may continue the model), even if the model failed since.
+  bool has_heap() const { return alloc.has_heap(); }
+  uint32_t heap_allocations() const { return alloc.allocations; }
 
   // The next symbol through any coder with get_count, decode and decode_bit; -1 on damage.
   template <class Coder>
@@ -65,7 +64,6 @@ class PpmModel final : public LzPpmHook {
   template <class Coder>
   bool encode_symbol(Coder& coder, uint8_t c);
 
-  RangeDecoder range_decoder;
   uint32_t restart_count = 0;  // restarts since start, for tests and statistics
 
  private:

@@ -1,22 +1,21 @@
 // The arithmetic decoder under the PPM model: a 32-bit range coder without carry propagation
-// that takes its bytes from the LZ decoder's input buffer. The model works through four
+// that takes its bytes from the decoder's packed input. The model works through four
 // operations (get_count, decode, decode_bit, and init at a block header), which is all a coder
 // has to offer to drive it.
 #pragma once
 #include <cstdint>
 
-#include "unpack/lz_decoder.h"
+#include "unpack/packed_input.h"
+#include "unpack/range_coder.h"
 
 namespace kiv {
 
 class RangeDecoder {
  public:
-  static constexpr uint32_t kTop = 1u << 24;
-  static constexpr uint32_t kBottom = 1u << 15;
-  static constexpr int kBinBits = 14;  // the scale of one-symbol contexts
+  static constexpr int kBinBits = range_coder::kBinBits;  // the scale of one-symbol contexts
 
-  void init(LzDecoder& decoder) {
-    lz = &decoder;
+  void init(PackedInput& packed) {
+    input = &packed;
     low = code = 0;
     range = 0xFFFFFFFF;
     for (int i = 0; i < 4; i++) code = (code << 8) | next_byte();
@@ -41,7 +40,7 @@ class RangeDecoder {
     uint32_t bit = (code - low) / range >= size0;
     if (bit) {
       low += range * size0;
-      range *= (1u << kBinBits) - size0;
+      range *= range_coder::kBinScale - size0;
     } else {
       range *= size0;
     }
@@ -55,27 +54,11 @@ class RangeDecoder {
 
  private:
   void normalize() {
-    for (;;) {
-      if ((low ^ (low + range)) >= kTop) {
-        if (range >= kBottom) break;
-        range = (0u - low) & (kBottom - 1);
-      }
-      code = (code << 8) | next_byte();
-      range <<= 8;
-      low <<= 8;
-    }
+    range_coder::normalize(low, range, [this] { code = (code << 8) | next_byte(); });
   }
-  // The next input byte; past the data the decoder reads zeros and leaves its position one
-  // past read_top, where the LZ decoder's next refill sees the overrun.
-  uint32_t next_byte() {
-    BitReader& in = lz->input;
-    if (in.byte_pos > BitReader::kBufferSize - 30) lz->refill();
-    if (in.byte_pos < lz->read_top) return in.buffer[in.byte_pos++];
-    if (in.byte_pos == lz->read_top) in.byte_pos++;
-    return 0;
-  }
+  uint32_t next_byte() { return input->next_byte(); }
 
-  LzDecoder* lz = nullptr;
+  PackedInput* input = nullptr;
 };
 
 }  // namespace kiv

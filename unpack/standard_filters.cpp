@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypt/crc32.h"
+#include "unpack/audio_predictor.h"
 #include "unpack/filter_vm.h"
 
 namespace kiv {
@@ -37,7 +38,6 @@ inline uint32_t load32(const uint8_t* p) {
   return v;
 }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : v; }
 
 // The first position from i on, below end, that holds an opcode byte of the filter (0xE8, or
 // 0xE8 and 0xE9), or end. Eight bytes a step: a byte is zero in x exactly where it matched,
@@ -184,45 +184,12 @@ void audio_predict(FilterVm& vm) {
   const uint64_t channels = vm.R[0];
   uint32_t s = 0;
   for (uint64_t j = 0; j < channels && j < n; j++) {
-    uint32_t p = 0;
-    int32_t delta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    uint32_t err[7] = {};
-    uint32_t count = 0;
-    for (uint64_t i = j; i < n; i += channels, count++) {
-      d3 = d2;
-      d2 = delta - d1;
-      d1 = delta;
-      uint32_t guess = static_cast<uint32_t>(8 * static_cast<int32_t>(p) + k1 * d1 + k2 * d2 +
-                                             k3 * d3);
-      guess = (guess >> 3) & 0xFF;
-      uint32_t x = m[s++];
-      uint32_t v = (guess - x) & 0xFF;
+    AudioPredictor predictor;
+    for (uint64_t i = j; i < n; i += channels) {
+      uint8_t x = m[s++];
+      uint32_t v = (predictor.guess() - x) & 0xFF;
       o[i] = static_cast<uint8_t>(v);
-      delta = static_cast<int8_t>(static_cast<uint8_t>(v - p));
-      p = v;
-      int32_t e = static_cast<int8_t>(x) * 8;
-      err[0] += magnitude(e);
-      err[1] += magnitude(e - d1);
-      err[2] += magnitude(e + d1);
-      err[3] += magnitude(e - d2);
-      err[4] += magnitude(e + d2);
-      err[5] += magnitude(e - d3);
-      err[6] += magnitude(e + d3);
-      if ((count & 31) == 0) {
-        uint32_t best = 0;
-        for (uint32_t k = 1; k < 7; k++)
-          if (err[k] < err[best]) best = k;
-        std::memset(err, 0, sizeof(err));
-        switch (best) {
-          case 1: if (k1 >= -16) k1--; break;
-          case 2: if (k1 < 16) k1++; break;
-          case 3: if (k2 >= -16) k2--; break;
-          case 4: if (k2 < 16) k2++; break;
-          case 5: if (k3 >= -16) k3--; break;
-          case 6: if (k3 < 16) k3++; break;
-          default: break;
-        }
-      }
+      predictor.learn(v, x);
     }
   }
 }

@@ -3,7 +3,10 @@
 // encrypted headers, PPM demanded or chosen per entry, volumes of either naming and their size,
 // one to three entries, whole entries or pieces of a chosen size); the rest is the data. The
 // archive is written to files by the writer and extracted by a whole run into a scratch
-// folder; every entry must come out byte for byte, with exit code 0.
+// folder; every entry must come out byte for byte, with exit code 0. Then the data goes
+// through the match finder the archive's level did not use (hash chains below level 5, trees
+// at 5) and is decoded back in memory, so every input exercises both finders; in builds with
+// assertions each finder checks every match it reports against the data.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,11 +17,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "crypt/crc32.h"
 #include "extract/extractor.h"
+#include "fuzz/buffer_source.h"
 #include "pack/archive_writer.h"
 #include "pack/coding_choice.h"
+#include "pack/lz_encoder.h"
 #include "pack/lz_entry_encoder.h"
 #include "pack/volume_writer.h"
 #include "platform/encoding.h"
@@ -48,6 +54,31 @@ class FuzzFrontend final : public Frontend {
 
 FuzzFrontend fuzz_frontend;
 std::string work;
+
+struct VectorSink : ByteSink {
+  std::vector<uint8_t> bytes;
+  void put(const uint8_t* d, size_t n) override { bytes.insert(bytes.end(), d, d + n); }
+};
+
+// The payload at level (one entry) through a kept encoder per finder, decoded back.
+void other_finder_round_trip(const uint8_t* data, size_t size, int level) {
+  static LzEncoder* encoders[2] = {new LzEncoder, new LzEncoder};
+  const bool trees = kLzLevels[level - 1].finder == LzFinder::kBinaryTrees;
+  LzEncoder& enc = *encoders[trees];
+  if (!enc.init(level)) abort();
+  VectorSink sink;
+  enc.encode_entry(data, size, sink, false);
+  DataPipe pipe;
+  LzDecoder dec(pipe);
+  dec.set_window(nullptr);
+  std::vector<uint8_t> out;
+  const uint64_t got = decode_into_memory(dec, pipe, sink.bytes.data(), sink.bytes.size(),
+                                          static_cast<int64_t>(size), false, out);
+  if (got != size || (size && std::memcmp(out.data(), data, size) != 0)) {
+    std::fprintf(stderr, "round trip: level %d alone differs\n", level);
+    abort();
+  }
+}
 
 }  // namespace
 
@@ -165,5 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   fs::remove_all(work, ec);
+  // A stored archive used neither finder.
+  const int chain_level = 1 + data[1] % 4;
+  if (level == 0 || level == LzEncoder::kMaxLevel) other_finder_round_trip(payload, payload_size, chain_level);
+  if (level != LzEncoder::kMaxLevel) other_finder_round_trip(payload, payload_size, LzEncoder::kMaxLevel);
   return 0;
 }

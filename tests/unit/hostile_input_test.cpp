@@ -14,6 +14,7 @@
 #include "support/vm_assembler.h"
 #include "unpack/filter_pipeline.h"
 #include "unpack/lz_decoder.h"
+#include "unpack/ppm_block_decoder.h"
 #include "unpack/ppm_model.h"
 
 namespace kiv {
@@ -278,9 +279,9 @@ TEST(HostileInput, HeapSizeChangesAllocateABoundedNumberOfTimes) {
   test::MemorySource src(headers);
   src.prepare(pipe);
   dec.set_window(nullptr);
-  ASSERT_TRUE(dec.refill());
-  PpmModel model;
-  for (int i = 0; i < 2000; i++) ASSERT_TRUE(model.read_block_header(dec)) << i;
+  ASSERT_TRUE(dec.input.refill());
+  PpmBlockDecoder ppm;
+  for (int i = 0; i < 2000; i++) ASSERT_TRUE(ppm.read_block_header(dec)) << i;
   // The ones that give memory back, and one more to grow to the largest size.
   EXPECT_EQ(dec.work.heap_allocations, PpmAllocator::kReturningAllocations + 1);
 }

@@ -104,11 +104,11 @@ TEST_F(LzDecoderTest, ShortMatchesRepeatedDistancesAndLastMatch) {
   end_entry(w);
   Decoded d = run(w, 27);
   EXPECT_EQ(text(d), "ABCDEFGHIJABEFBEHIIJABEABEA");
-  EXPECT_EQ(dec.old_distances[0], 3u);
-  EXPECT_EQ(dec.old_distances[1], 10u);
-  EXPECT_EQ(dec.old_distances[2], 9u);
-  EXPECT_EQ(dec.old_distances[3], 8u);
-  EXPECT_EQ(dec.last_length, 2u);
+  EXPECT_EQ(dec.history.old[0], 3u);
+  EXPECT_EQ(dec.history.old[1], 10u);
+  EXPECT_EQ(dec.history.old[2], 9u);
+  EXPECT_EQ(dec.history.old[3], 8u);
+  EXPECT_EQ(dec.history.last_length, 2u);
 }
 
 // Reference copy for expected outputs: byte by byte, as the format defines a match.
@@ -155,7 +155,7 @@ TEST_F(LzDecoderTest, LongDistancesLengthenMatches) {
     end_entry(w);
     Decoded d = run(w, static_cast<int64_t>(expect.size()));
     EXPECT_EQ(d.bytes, expect) << "distance " << c.distance;
-    EXPECT_EQ(dec.last_length, 2u);
+    EXPECT_EQ(dec.history.last_length, 2u);
   }
 }
 
@@ -623,7 +623,7 @@ TEST_F(LzDecoderTest, PpmEscapes) {
   expect += std::string(6, '\x07');
   for (int i = 0; i < 32; i++) expect += expect[expect.size() - 2];
   EXPECT_EQ(text(d), expect);
-  EXPECT_EQ(dec.last_length, 0u);  // PPM matches leave the LZ state alone
+  EXPECT_EQ(dec.history.last_length, 0u);  // PPM matches leave the LZ state alone
 }
 
 TEST_F(LzDecoderTest, PpmMatchBeyondTheWindowWrapsToItsDistanceInside) {

@@ -87,7 +87,7 @@ TEST_F(PpmDecoderTest, EscapeCodesInARealBlock) {
   code_chars(model, chars, packed);
   Decoded d = decode(dec, pipe, packed, static_cast<int64_t>(want.size()) + 20, false);
   EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), want);
-  EXPECT_EQ(dec.last_length, 0u);  // PPM matches leave the LZ state alone
+  EXPECT_EQ(dec.history.last_length, 0u);  // PPM matches leave the LZ state alone
 }
 
 // One LZ table set in which every code is its symbol's number in a fixed width (main 9

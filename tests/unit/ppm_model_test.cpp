@@ -14,7 +14,9 @@
 
 #include "support/temp_folder.h"
 #include "unpack/ppm_allocator.h"
+#include "unpack/lz_decoder.h"
 #include "unpack/ppm_model.h"
+#include "unpack/range_decoder.h"
 
 namespace kiv {
 namespace {
@@ -116,10 +118,10 @@ TEST(RangeDecoderTest, NormalizeCutsASmallRangeAtTheCarryBorder) {
   // more, and after a second byte it is large enough.
   DataPipe pipe;
   LzDecoder dec(pipe);
-  dec.read_top = 64;
+  dec.input.top = 64;
   std::memset(dec.input.buffer, 0xAB, 64);
   RangeDecoder rc;
-  rc.init(dec);
+  rc.init(dec.input);
   rc.low = 0x12FFFFF0;
   rc.range = 0x100 * 4;
   rc.code = rc.low;
