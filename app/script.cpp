@@ -30,18 +30,14 @@ enum Keyword : int {
   kKeywordCount,
   kNoKeyword = -1,
 };
+static_assert(kKeywordCount == kScriptKeywordCount);
 
 constexpr const char* kKeywords[kKeywordCount] = {
     "Delete",  "Text",     "Title",   "Path",     "Silent",   "Overwrite", "Setup",
     "TempMode", "License", "Presetup", "ExtSign", "Shortcut", "SavePath",
 };
 
-int find_keyword(const char* name) {
-  // The whole name, case ignored; a blank around the keyword makes it no command.
-  for (int i = 0; i < kKeywordCount; i++)
-    if (compare_nocase(name, kKeywords[i]) == 0) return i;
-  return kNoKeyword;
-}
+int find_keyword(const char* name) { return script_keyword(name); }
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
@@ -186,6 +182,17 @@ bool acts_in(int keyword, ScriptPhase phase) {
 }
 
 }  // namespace
+
+int script_keyword(const char* name) {
+  // The whole name, case ignored; a blank around the keyword makes it no command.
+  for (int i = 0; i < kKeywordCount; i++)
+    if (compare_nocase(name, kKeywords[i]) == 0) return i;
+  return kNoKeyword;
+}
+
+const char* script_keyword_text(int index) {
+  return index >= 0 && index < kKeywordCount ? kKeywords[index] : "";
+}
 
 const char* read_script_line(const char* pos, bool with_value, ScriptCommand* cmd) {
   cmd->line[0] = 0;

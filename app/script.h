@@ -39,6 +39,13 @@ struct ScriptCommand {
   const char* raw_value() const { return line + value_start; }
 };
 
+// The command a line's name stands for: its index in the keyword table (the whole name,
+// case ignored, blanks not removed), or -1 when it is no command.
+int script_keyword(const char* name);
+// The keyword of an index (0 .. kScriptKeywordCount - 1).
+constexpr int kScriptKeywordCount = 13;
+const char* script_keyword_text(int index);
+
 // Reads the line at pos. With with_value false an "=" is an ordinary character. Returns the
 // position after the line break, or null at the end of the text (pos null or at its zero).
 // command_value and parameters are left untouched; run_script fills them.

@@ -45,4 +45,14 @@ bool read_comment(ArchiveReader& archive, ByteArray& buffer) {
   return read_comment_subblock(archive, buffer) > 0;
 }
 
+bool read_comment_data(ArchiveReader& archive, ByteArray& buffer, bool* utf16) {
+  *utf16 = false;
+  if (!archive.has_comment || (archive.main_header.flags & kMainOldComment)) return false;
+  PositionSaver keep(archive);
+  archive.seek(archive.sfx_offset + kBaseHeaderSize + archive.main_header.header_size, kSeekBegin);
+  if (archive.find_sub_block("CMT") == 0) return false;
+  *utf16 = (archive.subblock_header.attributes & kCommentUtf16) != 0;
+  return read_subblock_data(archive, &buffer, nullptr) && !buffer.empty();
+}
+
 }  // namespace kiv

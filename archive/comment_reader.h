@@ -11,6 +11,10 @@ namespace kiv {
 // True when a non-empty comment was read into buffer (narrow text, no terminator counted).
 bool read_comment(ArchiveReader& archive, ByteArray& buffer);
 
+// The comment's stored bytes as they are (UTF-16LE when *utf16 is set), for tools that show
+// it in an encoding of their own. True when a non-empty comment was read.
+bool read_comment_data(ArchiveReader& archive, ByteArray& buffer, bool* utf16);
+
 // The comment sub-block just read: the length of its narrow text, 0 on failure.
 size_t read_comment_subblock(ArchiveReader& archive, ByteArray& buffer);
 

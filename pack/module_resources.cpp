@@ -105,6 +105,29 @@ bool is_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 }  // namespace
 
+bool ModuleEdits::set_bitmap(const uint8_t* bmp, size_t size, const char** error) {
+  // File header (14 bytes), then a BITMAPINFOHEADER (40 bytes or a later, longer version).
+  if (size < 54 || bmp[0] != 'B' || bmp[1] != 'M') return (*error = "no BMP file"), false;
+  uint32_t header = pe_u32(bmp + 14);
+  uint32_t pixels_at = pe_u32(bmp + 10);
+  if (header < 40 || 14ull + header > size) return (*error = "the BMP header is damaged"), false;
+  int32_t width = static_cast<int32_t>(pe_u32(bmp + 18));
+  int32_t height = static_cast<int32_t>(pe_u32(bmp + 22));
+  uint32_t bits = pe_u16(bmp + 28), compression = pe_u32(bmp + 30);
+  if (bits != 24 || compression != 0) return (*error = "not a 24-bit uncompressed BMP"), false;
+  if (width <= 0 || width > 4096 || height == 0 || height < -4096 || height > 4096)
+    return (*error = "the BMP's size is out of range"), false;
+  uint64_t row = (static_cast<uint64_t>(width) * 3 + 3) / 4 * 4;
+  uint64_t need = row * static_cast<uint64_t>(height < 0 ? -height : height);
+  if (pixels_at < 14 + header || pixels_at > size || size - pixels_at < need)
+    return (*error = "the BMP file is shorter than its pixels"), false;
+  // A packed DIB: the pixels follow the header directly.
+  bitmap_.clear();
+  bitmap_.append(bmp + 14, header);
+  bitmap_.append(bmp + pixels_at, static_cast<size_t>(need));
+  return true;
+}
+
 bool ModuleEdits::set_icon(const uint8_t* ico, size_t size, const char** error) {
   *error = "the icon file is no .ico file or is damaged";
   if (size < 6 || pe_u16(ico) != 0 || pe_u16(ico + 2) != 1) return false;
@@ -167,6 +190,8 @@ uint32_t resource_language(const ResourceTree& tree) {
   if (const ResourceLeaf* g = tree.find(kResourceGroupIcon, kModuleIconGroup)) return g->language;
   return 0x0409;  // US English, what resource compilers give by default
 }
+
+constexpr uint32_t kResourceBitmap = 2;
 
 void replace_icon(ResourceTree& tree, const ByteArray& ico) {
   uint32_t language = resource_language(tree);
@@ -402,6 +427,10 @@ bool ModuleEdits::apply(const uint8_t* module, size_t size, ByteArray& out, cons
   ResourceTree tree;
   if (!tree.read(module + rsrc->raw_pointer, readable, rsrc_rva, error)) return false;
   if (!icon_.empty()) replace_icon(tree, icon_);
+  if (!bitmap_.empty()) {
+    tree.remove(kResourceBitmap, kModuleBitmap);
+    tree.set(kResourceBitmap, kModuleBitmap, resource_language(tree), bitmap_.data(), bitmap_.size());
+  }
   if (!version_.empty()) replace_version(tree, version_);
   if (level_ && !replace_level(tree, level_, error)) return false;
   ByteArray section;

@@ -11,6 +11,7 @@
 namespace kiv {
 
 constexpr uint32_t kModuleIconGroup = 100;
+constexpr uint32_t kModuleBitmap = 101;  // the picture of the dialogs' left strip
 
 class ModuleEdits {
  public:
@@ -20,10 +21,13 @@ class ModuleEdits {
   // ProductVersion, LegalCopyright and the other standard keys, in any case). FileVersion and
   // ProductVersion also give the numeric versions ("2.1.0.7"; missing parts are 0).
   bool add_version(const char16_t* key, const char16_t* value, const char** error);
+  // Takes the bytes of a .bmp file with a 24-bit uncompressed image; false, with a reason,
+  // when they are none. It becomes bitmap 101 (the file without its 14-byte file header).
+  bool set_bitmap(const uint8_t* bmp, size_t size, const char** error);
   // asInvoker, highestAvailable or requireAdministrator.
   bool set_execution_level(const char* level, const char** error);
 
-  bool empty() const { return icon_.empty() && version_.empty() && !level_; }
+  bool empty() const { return icon_.empty() && version_.empty() && !level_ && bitmap_.empty(); }
 
   // The module with the edits applied. False, with a reason, when the module is damaged or
   // laid out so that its resources cannot be rebuilt in place.
@@ -31,6 +35,7 @@ class ModuleEdits {
 
  private:
   ByteArray icon_;
+  ByteArray bitmap_;  // a packed DIB: header, then pixels
   WideArray version_;  // key, 0, value, 0, key, 0, ...
   const char* level_ = nullptr;
 };

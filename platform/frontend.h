@@ -42,6 +42,10 @@ class Frontend {
   // Progress of the packed data of the current archive (only the low 32 bits matter).
   virtual void set_progress(uint64_t total, uint64_t position) = 0;
 
+  // The bytes of the current entry decoded so far, as they are written or tested, for a front
+  // end that counts its progress in unpacked bytes; the module counts packed ones.
+  virtual void set_entry_progress(uint64_t unpacked) { (void)unpacked; }
+
   // Handles at most one pending window message (a no-op where there are none).
   virtual void handle_one_message() {}
 

@@ -24,15 +24,22 @@ for p in "${need_pkgs[@]}"; do
   st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$st" = "install ok installed" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "bootstrap: installing ${missing[*]}" >&2
 SUDO=
 [ "$(id -u)" = 0 ] || SUDO=sudo
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
+  echo "bootstrap: done" >&2
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
-echo "bootstrap: done" >&2
+
+# A Russian locale in code page 1251, for Wine runs of installers under that ANSI code page.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU.cp1251'; then
+  echo "bootstrap: making the locale ru_RU.CP1251" >&2
+  $SUDO localedef -i ru_RU -f CP1251 ru_RU.CP1251
+fi

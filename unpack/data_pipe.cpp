@@ -130,6 +130,7 @@ void DataPipe::write_unpacked(const uint8_t* data, uint32_t size) {
   }
   unpacked_written += size;
   if (!skip_crc) unpacked_crc = crc32_update(unpacked_crc, data, size);
+  if (show_progress) frontend().set_entry_progress(unpacked_written);
   poll_user_break();
 }
 

@@ -281,7 +281,19 @@ INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
       show_text(st.license_viewer, st.instance, GetDlgItem(dialog, IDC_LICENSE_TEXT), st.license_text);
       mem_free(st.license_text);
       st.license_text = nullptr;
-      return TRUE;
+      {
+        // The dialog manager would select the whole text of the edit control it focuses
+        // first: the licence opens at its start with nothing selected instead.
+        HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
+        if (text && (GetWindowLongA(text, GWL_STYLE) & WS_VISIBLE)) {
+          SetFocus(text);
+          SendMessageA(text, EM_SETSEL, 0, 0);
+          SendMessageA(text, EM_SCROLLCARET, 0, 0);
+        } else {
+          SetFocus(GetDlgItem(dialog, IDOK));
+        }
+      }
+      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) {
         EndDialog(dialog, 1);

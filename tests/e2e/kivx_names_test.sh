@@ -268,11 +268,14 @@ grep -q $'\r' err.raw && fail "progress on a file: $(cat -v err.raw)"
 grep -q '%' err.txt && fail "progress on a file: $(cat err.txt)"
 # A set of volumes whose second volume turns up only after the prompt for it has waited a
 # second: the line after it knows the rate and the time left, and no line is wider than the
-# terminal allows. Under Wine the terminal is kivx.exe's console.
+# terminal allows. Under Wine the terminal is kivx.exe's console. Only big.bin is asked for:
+# the total is its size (2.86 MiB) from the first line on, not the packed bytes of a volume
+# nor the size of what is not extracted, and every line has the same layout.
 head -c 3000000 /dev/urandom >big.bin
-kivpack a -m0 -v 1m vol.kiv big.bin || fail "kivpack -v"
+head -c 700000 /dev/urandom >other.bin
+kivpack a -m0 -v 1m vol.kiv big.bin other.bin || fail "kivpack -v"
 mkdir aside && mv vol.part2.kiv aside/
-cmd="stty cols 72 rows 50; $(printf '%q ' "${KIVX[@]}") x -o progress vol.part1.kiv"
+cmd="stty cols 72 rows 50; $(printf '%q ' "${KIVX[@]}") x -o progress vol.part1.kiv big.bin"
 answer() {
   for _ in $(seq 300); do
     grep -q 'is missing' tty.raw 2>/dev/null && break
@@ -285,12 +288,20 @@ answer() {
 answer | script -qec "$cmd" /dev/null >tty.raw 2>/dev/null
 cmp big.bin progress/big.bin || fail "progress run: wrong data $(cat -v tty.raw)"
 sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' tty.raw | tr '\r' '\n' >tty.lines
-grep -qE '^(\[[#.]{20}\])? +[0-9]+%  [0-9.]+ [KM]iB / [0-9.]+ MiB  [0-9.]+ [KM]iB/s  [0-9]+:[0-9]{2} left  big\.bin *$' tty.lines ||
+grep -qE '^(\[[#.]{20}\])? +[0-9]+% +[0-9.]+ [KM]iB / 2\.86 MiB +[0-9.]+ [KM]iB/s +[0-9]+:[0-9]{2} left  big\.bin *$' tty.lines ||
   { cat -v tty.raw >&2; fail "no progress line with rate and time left"; }
-python3 - tty.lines <<'EOF' || fail "a progress line is wider than the terminal"
+python3 - tty.lines <<'EOF' || { cat -v tty.raw >&2; fail "progress lines"; }
 import sys
+shapes = set()
 for line in open(sys.argv[1], encoding="utf-8"):
-    assert len(line.rstrip("\n").rstrip(" ")) <= 71, line
+    line = line.rstrip("\n").rstrip(" ")
+    assert len(line) <= 71, "wider than the terminal: " + line
+    if "%" not in line:
+        continue
+    assert " / 2.86 MiB " in line, "a total other than big.bin's size: " + line
+    # Where each figure ends and where the name begins: the same on every line.
+    shapes.add(tuple(line.find(mark) for mark in ("%", " / ", "/s", " left", "big.bin")))
+assert len(shapes) == 1, "the layout changed: %s" % shapes
 EOF
 grep -q 'Extracted 1 entry from vol.part1.kiv' tty.lines || fail "progress run: $(cat -v tty.raw)"
 

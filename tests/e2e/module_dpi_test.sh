@@ -2,7 +2,8 @@
 # layout at each: the module declares itself DPI aware, so Windows draws it at the real
 # resolution and the dialog grows with its font instead of being stretched as a bitmap. The run uses a Wine prefix of its own (the
 # setting must not leak into other tests) and a screen large enough for 200 %; screenshots
-# module_dpi_96/144/192.png are kept in BUILD/screenshots.
+# module_dpi_96/144/192.png are kept in BUILD/screenshots. A picture in the dialogs' left strip
+# keeps its pixel size at every setting.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/gui_lib.sh"
 . "$(dirname "$0")/module_lib.sh"
@@ -57,6 +58,43 @@ for dpi in 96 144 192; do
       >"$WORK/replace_$dpi.log" 2>&1 || { cat "$WORK/replace_$dpi.log"; fail "the replace prompt at $dpi"; }
   fi
 done
+# A picture for the left strip (kivpack sfx --image) and a licence: both dialogs show the
+# picture at its own pixel size, 107 x 302, which is the strip's size at 96 DPI; at 192 the
+# strip doubles and the picture is not scaled with it. One colour makes it easy to find in
+# the screenshots module_dpi_image_{license,start}_{96,192}.png.
+picture='#2a6fb0'
+convert -size 107x302 "xc:$picture" -type truecolor "BMP3:$WORK/strip.bmp" || fail "convert made no BMP"
+printf 'Title=Picture\r\n' >"$WORK/script.txt"
+printf 'The terms.\r\n' >"$WORK/terms.txt"
+"$WINE_RUN" "$BUILD/tools/kivpack.exe" sfx --module "$(winpath "$exe")" --image "$(winpath "$WORK/strip.bmp")" \
+  --license "$(winpath "$WORK/terms.txt")" -z "$(winpath "$WORK/script.txt")" "$(winpath "$WORK/picture.exe")" \
+  "$(winpath "$WORK/payload/readme.txt")" >/dev/null 2>&1 || fail "kivpack sfx --image"
+# The picture's box in a screenshot of the dialog $win: "WIDTH HEIGHT LEFT TOP" of its colour,
+# relative to the window (whose WIDTH and HEIGHT are set).
+picture_box() {
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  box=$(convert "$SHOTS/$1.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage -fill black +opaque "$picture" -trim \
+    -format '%w %h %[fx:page.x] %[fx:page.y]' info:)
+}
+for dpi in 96 192; do
+  "$WINE_RUN" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f >/dev/null 2>&1 ||
+    fail "could not set LogPixels"
+  start_win "$WORK/picture.exe"
+  for dialog in license start; do
+    if [ $dialog = license ]; then wait_window License; else wait_window Picture; fi ||
+      fail "no $dialog dialog at $dpi"
+    shot module_dpi_image_${dialog}_$dpi
+    picture_box module_dpi_image_${dialog}_$dpi
+    read -r w h left top <<<"$box"
+    echo "LogPixels $dpi, $dialog dialog ${WIDTH}x$HEIGHT: the picture ${w}x$h at $left,$top"
+    [ "$w $h" = "107 302" ] || fail "$dialog dialog at $dpi: the picture is ${w}x$h, want 107x302 unscaled"
+    [ "$left" -lt $((WIDTH / 8)) ] || fail "$dialog dialog at $dpi: the picture is not in the left strip"
+    [ $dialog = license ] && keys Return || keys Escape
+  done
+  wait_exit || fail "the picture installer did not end at $dpi"
+  [ "$rc" = 255 ] || fail "exit code $rc after Escape at $dpi"
+done
+
 # Dialog units follow the font, whose pixel size is rounded: about 1.5 and 2 times.
 for dpi in 144 192; do
   ratio=$((width[$dpi] * 100 / width[96]))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/common/console_text.h"
 #include "tools/common/progress_line.h"
@@ -99,13 +100,49 @@ TEST(ProgressLine, ShowsBytesRateAndTimeLeft) {
   f.total = 12 * 1024 * 1024;
   f.bytes_per_second = 1024 * 1024;
   std::string l = line(120, f, "src/жизнь.txt");
-  EXPECT_EQ(l, "[#####...............]   25%  3.00 MiB / 12.0 MiB  1.00 MiB/s  0:09 left  src/жизнь.txt");
-  // Before a rate is known there is no time left either.
+  EXPECT_EQ(l, "[#####...............]   25%  3.00 MiB / 12.0 MiB  1.00 MiB/s      0:09 left  src/жизнь.txt");
+  // Before a rate is known there is no time left either: their fields hold a dash.
   f.bytes_per_second = 0;
-  EXPECT_EQ(line(120, f, nullptr), "[#####...............]   25%  3.00 MiB / 12.0 MiB");
-  // An unknown total: only what is done.
+  EXPECT_EQ(line(120, f, nullptr), "[#####...............]   25%  3.00 MiB / 12.0 MiB         -/s         - left");
+  // An unknown total: only what is done and the rate.
   f.total = 0;
-  EXPECT_EQ(line(120, f, "x"), "3.00 MiB  x");
+  EXPECT_EQ(line(120, f, "x"), "3.00 MiB         -/s  x");
+}
+
+TEST(ProgressLine, KeepsOneLayoutThroughARun) {
+  // Figures as one run goes through them: the first draw before a rate is known, sizes from
+  // bytes to GiB, times left from hours to seconds, names long and short or none yet. At every
+  // width the figures stand in the same columns and the name begins where it began.
+  struct Moment {
+    uint64_t done, rate;
+    const char* label;
+  };
+  const uint64_t total = 3ull << 30;
+  const Moment run[] = {
+      {0, 0, ""},       {812, 0, "a.txt"},     {1536, 40, "a.txt"},         {9999 * 1024, 123456, "dir/жизнь.bin"},
+      {100ull << 20, 99 << 20, "b"}, {total - 1, 1, "a/very/long/path/with/日本語/names/in/it.txt"}, {total, 5000000, "z"},
+  };
+  auto layout = [](const std::string& l, const char* label) {
+    // Where the figures end (the name begins) and where each of their marks stands.
+    size_t label_at = *label ? l.rfind(std::string("  ") + label[0]) : l.size();
+    if (label_at == std::string::npos) label_at = l.rfind("  ...");
+    std::string figures = l.substr(0, label_at);
+    return std::vector<size_t>{figures.size(), figures.find('%'), figures.find(" / "), figures.find("/s"),
+                               figures.find(" left")};
+  };
+  for (int width : {40, 60, 72, 80, 120, 200}) {
+    std::vector<size_t> first;
+    for (const Moment& m : run) {
+      kiv_tools::ProgressFigures f;
+      f.done = m.done;
+      f.total = total;
+      f.bytes_per_second = m.rate;
+      std::string l = line(width, f, m.label);
+      EXPECT_LE(kiv_tools::text_columns(l.c_str()), width - 1) << l;
+      if (first.empty()) first = layout(l, m.label);
+      EXPECT_EQ(layout(l, m.label), first) << width << ": " << l;
+    }
+  }
 }
 
 TEST(ProgressLine, FitsEveryWidthAndDropsTheLeastUsefulFirst) {
@@ -119,7 +156,7 @@ TEST(ProgressLine, FitsEveryWidthAndDropsTheLeastUsefulFirst) {
     EXPECT_LE(kiv_tools::text_columns(l.c_str()), width - 1 > 0 ? width - 1 : 0) << width;
   }
   // Narrow: the bar and the name go, rate and time left stay.
-  std::string narrow = line(50, f, label);
+  std::string narrow = line(56, f, label);
   EXPECT_EQ(narrow.find('['), std::string::npos);
   EXPECT_NE(narrow.find("/s"), std::string::npos);
   EXPECT_NE(narrow.find("left"), std::string::npos);
@@ -137,6 +174,11 @@ TEST(ProgressLine, SizesInBinaryUnits) {
   EXPECT_STREQ(out, "1.50 KiB");
   kiv_tools::format_size(out, sizeof out, 5ull << 40);
   EXPECT_STREQ(out, "5.00 TiB");
+  // Figures that round up to the next decade take that decade's form (no wider than 8).
+  kiv_tools::format_size(out, sizeof out, 10239);
+  EXPECT_STREQ(out, "10.0 KiB");
+  kiv_tools::format_size(out, sizeof out, 102360);
+  EXPECT_STREQ(out, "100 KiB");
 }
 
 }  // namespace

@@ -38,7 +38,14 @@ void format_duration(char* out, size_t capacity, uint64_t seconds) {
     std::snprintf(out, capacity, "%u:%02u", m, s);
 }
 
-// The line without the label; its columns are its bytes (it is ASCII).
+// Every figure has a field of its own width, wide enough for its longest form, and a figure
+// not known yet shows a dash in its field: the line keeps one layout from its first draw to
+// its last, and the name after the figures stays where it began.
+constexpr int kSizeColumns = 8;      // "1023 KiB", "99.9 MiB"
+constexpr int kDurationColumns = 8;  // "99:59:59"
+
+// The line without the label; its columns are its bytes (it is ASCII). The same parts give
+// the same length whatever the figures are.
 size_t compose_core(char* out, size_t capacity, const ProgressFigures& f, const Parts& p) {
   size_t n = 0;
   auto add = [&](const char* text) {
@@ -53,13 +60,14 @@ size_t compose_core(char* out, size_t capacity, const ProgressFigures& f, const 
     out[n] = 0;
   };
   out[0] = 0;
-  int percent = -1;
-  if (f.total) {
+  const bool known_total = f.total != 0;
+  int percent = 0;
+  if (known_total) {
     uint64_t done = f.done > f.total ? f.total : f.done;
     percent = static_cast<int>(done * 100 / f.total);
   }
   char piece[64];
-  if (p.bar && percent >= 0) {
+  if (p.bar && known_total) {
     int filled = percent * kBarCells / 100;
     piece[0] = '[';
     for (int i = 0; i < kBarCells; i++) piece[1 + i] = i < filled ? '#' : '.';
@@ -67,29 +75,34 @@ size_t compose_core(char* out, size_t capacity, const ProgressFigures& f, const 
     piece[kBarCells + 2] = 0;
     add(piece);
   }
-  if (percent >= 0) {
+  if (known_total) {
     std::snprintf(piece, sizeof piece, "%3d%%", percent);
     add(piece);
   }
   char done[24], total[24];
   format_size(done, sizeof done, f.done);
-  if (p.total && f.total) {
+  if (p.total && known_total) {
     format_size(total, sizeof total, f.total);
-    std::snprintf(piece, sizeof piece, "%s / %s", done, total);
-    add(piece);
+    std::snprintf(piece, sizeof piece, "%*s / %*s", kSizeColumns, done, kSizeColumns, total);
   } else {
-    add(done);
+    std::snprintf(piece, sizeof piece, "%*s", kSizeColumns, done);
   }
-  if (p.rate && f.bytes_per_second) {
-    format_size(total, sizeof total, f.bytes_per_second);
-    std::snprintf(piece, sizeof piece, "%s/s", total);
+  add(piece);
+  if (p.rate) {
+    if (f.bytes_per_second)
+      format_size(total, sizeof total, f.bytes_per_second);
+    else
+      std::snprintf(total, sizeof total, "-");
+    std::snprintf(piece, sizeof piece, "%*s/s", kSizeColumns, total);
     add(piece);
   }
-  if (p.eta && f.bytes_per_second && f.total) {
-    uint64_t left = f.done < f.total ? f.total - f.done : 0;
-    char d[24];
-    format_duration(d, sizeof d, (left + f.bytes_per_second - 1) / f.bytes_per_second);
-    std::snprintf(piece, sizeof piece, "%s left", d);
+  if (p.eta && known_total) {
+    char d[24] = "-";
+    if (f.bytes_per_second) {
+      uint64_t left = f.done < f.total ? f.total - f.done : 0;
+      format_duration(d, sizeof d, (left + f.bytes_per_second - 1) / f.bytes_per_second);
+    }
+    std::snprintf(piece, sizeof piece, "%*s left", kDurationColumns, d);
     add(piece);
   }
   return n;
@@ -109,7 +122,9 @@ void format_size(char* out, size_t capacity, uint64_t bytes) {
     v /= 1024;
     unit++;
   }
-  std::snprintf(out, capacity, v < 10 ? "%.2f %s" : v < 100 ? "%.1f %s" : "%.0f %s", v, kUnits[unit]);
+  // Chosen by the rounded figure, so that 9.999 is "10.0" rather than "10.00": no size is
+  // wider than the progress line's field for it.
+  std::snprintf(out, capacity, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, kUnits[unit]);
 }
 
 void format_progress_line(char* out, size_t capacity, int width, const ProgressFigures& f, const char* label) {
@@ -117,7 +132,9 @@ void format_progress_line(char* out, size_t capacity, int width, const ProgressF
   out[0] = 0;
   int room = width - 1;
   if (room <= 0) return;
-  bool has_label = label && *label;
+  // A tool that shows names reserves room for one from the start, also while it is empty,
+  // so that the parts chosen depend on the width alone.
+  bool has_label = label != nullptr;
   // From the fullest line to the barest: the name goes before the figures the line is for.
   static const Parts kSteps[] = {
       {true, true, true, true, true},     {false, true, true, true, true},  {false, false, true, true, true},
@@ -148,7 +165,7 @@ void format_progress_line(char* out, size_t capacity, int width, const ProgressF
   size_t n = core_len < capacity ? core_len : capacity - 1;
   std::memcpy(out, core, n);
   out[n] = 0;
-  if (!with_label) return;
+  if (!with_label || !*label) return;
   int label_room = room - static_cast<int>(core_len) - 2;
   const char* shown = label;
   bool cut = text_columns(label) > label_room;

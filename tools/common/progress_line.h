@@ -18,7 +18,10 @@ struct ProgressFigures {
 // The text of the line for a terminal of width columns: it takes at most width - 1 columns,
 // so that the cursor never wraps. Parts are left out, least useful first, when the line is
 // narrow: the name is shortened at its start, then the bar, the time left, the rate and the
-// total go. label is UTF-8 (may be null).
+// total go. Which parts are shown depends on the width, on whether the total is known and on
+// whether a label is given at all, never on the figures: each figure has a field of a fixed
+// width ("-" until the rate is known), so that a run keeps one layout. label is UTF-8; null
+// for a tool that shows no names, "" while a tool that does has none yet.
 void format_progress_line(char* out, size_t capacity, int width, const ProgressFigures& f, const char* label);
 
 // "1.5 MiB", "812 B": sizes of the progress line and of summaries.

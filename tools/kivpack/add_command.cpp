@@ -17,7 +17,12 @@
 #include "tools/common/tool_names.h"
 #include "tools/kivpack/output_checks.h"
 #include "tools/kivpack/pack_commands.h"
+#include "tools/kivpack/code_pages.h"
+#include "tools/kivpack/pack_names.h"
 #include "tools/kivpack/pack_progress.h"
+#include "tools/kivpack/reproducible.h"
+#include "tools/kivpack/script_check.h"
+#include "tools/kivpack/script_text.h"
 
 namespace kiv_tools {
 
@@ -58,10 +63,31 @@ class Packer {
  public:
   Packer(kiv::ArchiveWriter& writer, const PackSettings& settings, PackProgress* progress,
          kiv::EntryPool* pool)
-      : writer_(writer), settings_(settings), progress_(progress), pool_(pool) {}
+      : writer_(writer), settings_(settings), progress_(progress), pool_(pool) {
+    for (int i = 0; i < settings.exclusion_count; i++) {
+      exclusions_.add(1);
+      char narrow[kiv::kPathSize];
+      arg_to_names(settings.exclusions[i], narrow, exclusions_[i].mask);
+      char16_t* m = exclusions_[i].mask;
+      for (char16_t* p = m; *p; p++)
+        if (*p == u'/') *p = u'\\';
+      // "dir/" leaves out the folder as "dir" does.
+      for (size_t n = kiv::wlen(m); n > 1 && m[n - 1] == u'\\'; n--) m[n - 1] = 0;
+    }
+  }
 
   // Lists what an argument names (warnings for what cannot be found).
-  void add_argument(const char* arg);
+  void add_argument(const PackName& name);
+  // The listed names, for the script check.
+  void index(EntryIndex& out) const {
+    for (const Item& it : items_) out.add(wide_.data() + it.stored, it.is_directory);
+  }
+  // The bytes of the listed files, for the progress line.
+  uint64_t total_bytes() const {
+    uint64_t total = 0;
+    for (const Item& it : items_) total += it.is_directory ? 0 : it.size;
+    return total;
+  }
   // Writes every listed entry; false when the archive cannot be written.
   bool write_all();
   int warnings = 0;
@@ -130,7 +156,17 @@ class Packer {
   const PackSettings& settings_;
   PackProgress* progress_;
   kiv::EntryPool* pool_;
+  struct Exclusion {
+    char16_t mask[kiv::kPathSize];
+  };
+  bool excluded(const char16_t* stored) const {
+    for (const Exclusion& e : exclusions_)
+      if (kiv::mask_matches_path(e.mask, stored, false)) return true;
+    return false;
+  }
+
   kiv::GrowArray<Item> items_;
+  kiv::GrowArray<Exclusion> exclusions_;
   kiv::GrowArray<char> narrow_;
   kiv::GrowArray<char16_t> wide_;
   FolderPath folders_;    // the folders the walk is in
@@ -140,21 +176,16 @@ class Packer {
   std::unique_ptr<kiv::CodingChoice> pieces_choice_;
 };
 
-void Packer::add_argument(const char* arg) {
+void Packer::add_argument(const PackName& name) {
+  const char* arg = name.path;
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
   arg_to_names(arg, narrow, wide);
   // Trailing separators would hide the folder from the lookup.
   for (size_t n = std::strlen(narrow); n > 1 && kiv::is_path_separator(narrow[n - 1]); n--) narrow[n - 1] = 0;
   for (size_t n = kiv::wlen(wide); n > 1 && (wide[n - 1] == u'/' || wide[n - 1] == u'\\'); n--) wide[n - 1] = 0;
-  char16_t stored[kiv::kPathSize];
-  char16_t slashed[kiv::kPathSize];
-  kiv::wcopy_bounded(slashed, wide, kiv::kPathSize);
-  for (char16_t* p = slashed; *p; p++)
-    if (*p == u'/') *p = u'\\';
-  kiv::safe_relative_name(slashed, stored);
-  // "." names the current folder: its contents go in without a prefix.
-  if (stored[0] == u'.' && stored[1] == 0) stored[0] = 0;
+  // A folder's contents go in without its name; anything else under its cleaned name.
+  const char16_t* stored = name.stored;
 
   kiv::FindData fd;
   if (!kiv::DirScanner::find_one(narrow, wide, &fd)) {
@@ -169,13 +200,21 @@ void Packer::add_argument(const char* arg) {
   std::strcpy(fd.name, narrow);
   kiv::wcopy_bounded(fd.wide_name, wide, kiv::kPathSize);
   if (!stored[0]) {
-    if (fd.is_directory) list_top_folder(narrow, wide, stored);
+    if (fd.is_directory) {
+      list_top_folder(narrow, wide, stored);
+    } else {
+      progress_->clear();
+      print_text(kiv::kStderr, "kivpack: %s is no folder: only a folder has contents to pack\n", arg);
+      warnings++;
+    }
     return;
   }
   list_found(fd, stored);
 }
 
 void Packer::list_found(const kiv::FindData& fd, const char16_t* stored) {
+  // An excluded folder is left out with everything in it.
+  if (excluded(stored)) return;
   // The run's own outputs (an installer being written, the volumes of the set) stay out.
   if (!fd.is_directory && settings_.exclusion && settings_.exclusion->excludes(fd.name, fd.wide_name)) return;
   // A folder link that leads back to a folder the walk is in would repeat it without end.
@@ -308,7 +347,7 @@ bool Packer::write_item(Item& it) {
   kiv::EntryName name;
   entry_name(stored, oem, name);
   kiv::EntryOptions o;
-  set_times(it.mtime, o);
+  set_times(clamp_to_source_date(it.mtime), o);
   o.attributes = it.attributes & 0x27;
   if (it.is_directory) {
     o.attributes = kiv::kAttrDirectory | (it.attributes & 0x07);
@@ -375,43 +414,6 @@ bool Packer::write_in_pieces(Item& it, const kiv::EntryName& name, kiv::EntryOpt
   return ok;
 }
 
-// The bytes of the files an argument names, for the progress line's total; folder links
-// are taken as the walk takes them.
-uint64_t folder_bytes(const char* narrow, const char16_t* wide, FolderPath& path);
-
-uint64_t entry_bytes(const kiv::FindData& fd, FolderPath& path) {
-  if (!fd.is_directory) return fd.size;
-  if (!path.enter(fd.name, fd.wide_name)) return 0;
-  uint64_t total = folder_bytes(fd.name, fd.wide_name, path);
-  path.leave();
-  return total;
-}
-
-uint64_t folder_bytes(const char* narrow, const char16_t* wide, FolderPath& path) {
-  kiv::DirScanner scan;
-  scan_folder(scan, narrow, wide);
-  kiv::FindData fd;
-  uint64_t total = 0;
-  while (scan.next_entry(&fd)) total += entry_bytes(fd, path);
-  return total;
-}
-
-uint64_t argument_bytes(const char* arg) {
-  char narrow[kiv::kPathSize];
-  char16_t wide[kiv::kPathSize];
-  arg_to_names(arg, narrow, wide);
-  for (size_t n = std::strlen(narrow); n > 1 && kiv::is_path_separator(narrow[n - 1]); n--) narrow[n - 1] = 0;
-  kiv::FindData fd;
-  if (kiv::DirScanner::find_one(narrow, wide, &fd)) {
-    std::strcpy(fd.name, narrow);
-    kiv::wcopy_bounded(fd.wide_name, wide, kiv::kPathSize);
-    FolderPath path;
-    return entry_bytes(fd, path);
-  }
-  FolderPath path;
-  return kiv::is_directory(kiv::get_attributes(narrow, wide)) ? folder_bytes(narrow, wide, path) : 0;
-}
-
 }  // namespace
 
 int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
@@ -472,6 +474,31 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
     }
   } else if (!std::strcmp(a, "-z") && i + 1 < argc)
     s.comment_file = argv[++i];
+  else if (!std::strcmp(a, "-C") && i + 1 < argc)
+    s.base_dir = argv[++i];
+  else if (!std::strcmp(a, "-x") && i + 1 < argc) {
+    if (s.exclusion_count == PackSettings::kMaxExclusions) {
+      print_text(kiv::kStderr, "kivpack: at most %d -x masks\n", PackSettings::kMaxExclusions);
+      return -1;
+    }
+    s.exclusions[s.exclusion_count++] = argv[++i];
+  } else if (!std::strcmp(a, "--script-codepage") && i + 1 < argc) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(argv[++i], &end, 10);
+    if (*end || v == 0 || v > 65535 || !code_page_known(static_cast<unsigned>(v))) {
+      print_text(kiv::kStderr, "kivpack: --script-codepage takes a code page kivpack knows (1252, 1251, 936, ...), not %s\n",
+                 argv[i]);
+      return -1;
+    }
+    s.script_code_page = static_cast<unsigned>(v);
+  } else if (!std::strcmp(a, "--target-codepages") && i + 1 < argc) {
+    kiv::GrowArray<unsigned> pages;
+    if (!parse_code_page_list(argv[++i], pages)) return -1;
+    s.target_code_pages = argv[i];
+  } else if (!std::strcmp(a, "--strict"))
+    s.strict = true;
+  else if (!std::strcmp(a, "--license") && i + 1 < argc)
+    s.license_file = argv[++i];
   else if (!std::strncmp(a, "-hp", 3) && a[3])
     s.header_password = a + 3;
   else if (!std::strncmp(a, "-p", 2) && a[2])
@@ -502,10 +529,12 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
   s.password = password.from(s.password);
   s.header_password = header_password.from(s.header_password);
   kiv::ByteArray comment;
-  if (s.comment_file && !read_whole_file(s.comment_file, comment)) {
-    print_text(kiv::kStderr, "kivpack: cannot read %s\n", s.comment_file);
-    return 2;
-  }
+  bool comment_utf16 = false;
+  ScriptText script;
+  if ((s.comment_file || s.license_file) && !prepare_script(s, script)) return 2;
+  comment_bytes(script, comment, &comment_utf16);
+  kiv::GrowArray<PackName> names;
+  if (!expand_pack_names(s.base_dir, files, count, names)) return 2;
   // Files that are compressed are packed by the pool's workers; stored ones need no encoder.
   std::unique_ptr<kiv::EntryPool> pool;
   if (s.level > 0) {
@@ -531,15 +560,25 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
   if (pool) writer.set_encoder(&pool->encoder());
   if (s.header_password && !s.password) s.password = s.header_password;
   PackProgress progress;
+  Packer packer(writer, s, &progress, pool.get());
+  for (const PackName& name : names) packer.add_argument(name);
+  if (!comment.empty()) {
+    // Checked against what the archive will hold, before anything is written.
+    EntryIndex index;
+    packer.index(index);
+    const char* shown = s.comment_file ? s.comment_file : s.license_file;
+    int findings = check_script(reinterpret_cast<const char*>(script.utf8.data()), shown, &index, s.strict);
+    if (s.strict && findings) {
+      print_text(kiv::kStderr, "kivpack: the script has %d error%s (--strict): nothing written\n", findings,
+                 findings == 1 ? "" : "s");
+      return 2;
+    }
+  }
   if (progress.enabled()) {
-    uint64_t total = 0;
-    for (int i = 0; i < count; i++) total += argument_bytes(files[i]);
-    progress.set_total(total);
+    progress.set_total(packer.total_bytes());
     progress.add(0);
   }
-  Packer packer(writer, s, &progress, pool.get());
-  for (int i = 0; i < count; i++) packer.add_argument(files[i]);
-  bool ok = comment.empty() || writer.add_comment(comment.data(), comment.size(), false);
+  bool ok = comment.empty() || writer.add_comment(comment.data(), comment.size(), comment_utf16);
   ok = ok && packer.write_all();
   ok = ok && writer.finish();
   progress.clear();
@@ -579,7 +618,8 @@ int add_command(int argc, char** argv) {
   const char* archive_arg = argv[i];
   if (s.volume_size == 0 && !check_target(archive_arg)) return 2;
   bool inputs_ok = !s.comment_file || check_input(s.comment_file, false);
-  for (int f = i + 1; f < argc; f++) inputs_ok = check_input(argv[f], true) && inputs_ok;
+  if (s.license_file) inputs_ok = check_input(s.license_file, false) && inputs_ok;
+  inputs_ok = check_pack_inputs(s.base_dir, argv + i + 1, argc - i - 1) && inputs_ok;
   if (!inputs_ok) return 2;
   OutputExclusion exclusion;
   exclusion.add(archive_arg, s.volume_size > 0, s.old_names);

@@ -26,6 +26,14 @@ struct PackSettings {
   uint64_t volume_size = 0;
   bool old_names = false;
   const char* comment_file = nullptr;
+  unsigned script_code_page = 0;           // a script that is no UTF-8 is in this; 0: ANSI
+  const char* target_code_pages = "1252";  // where the installer's texts must have a form
+  bool strict = false;                     // the script check's findings are errors
+  const char* license_file = nullptr;      // appended to the script as its License block
+  const char* base_dir = nullptr;          // -C: names relative to this folder
+  static constexpr int kMaxExclusions = 64;
+  const char* exclusions[kMaxExclusions] = {};
+  int exclusion_count = 0;
   const char* password = nullptr;
   const char* header_password = nullptr;
   const OutputExclusion* exclusion = nullptr;  // the run's outputs, never packed
@@ -40,6 +48,12 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& settings)
 // Packs files and folders into volumes; the exit code (0, 1 with warnings, 2 failed, reported).
 // wrote: the archive was finished.
 int pack_files(PackSettings settings, kiv::VolumeSet& volumes, char** files, int count, bool* wrote);
+
+struct ScriptText;
+// The installer's script of -z (read as UTF-8 or in its code page) with the licence of
+// --license appended as its License block; characters the target code pages lack are
+// reported. False (reported) when a file cannot be read.
+bool prepare_script(const PackSettings& settings, ScriptText& out);
 
 void print_add_help(FILE* out);
 extern const char kExitCodesHelp[];

@@ -83,6 +83,8 @@ bool archive_script(const char* arg, kiv::ByteArray& out) {
 }
 
 bool script_needs_administrator(const uint8_t* text, size_t size) {
+  // A UTF-8 script may begin with a byte order mark, which is not part of its first command.
+  if (size >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) text += 3, size -= 3;
   char* script = static_cast<char*>(kiv::mem_alloc(size + 1));
   if (!script) kiv::memory_error();
   std::memcpy(script, text, size);

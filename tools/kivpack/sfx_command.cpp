@@ -17,6 +17,8 @@
 #include "tools/common/tool_names.h"
 #include "tools/kivpack/output_checks.h"
 #include "tools/kivpack/pack_commands.h"
+#include "tools/kivpack/pack_names.h"
+#include "tools/kivpack/reproducible.h"
 
 namespace kiv_tools {
 
@@ -96,6 +98,7 @@ struct SfxSettings {
   const char* module = nullptr;
   const char* translation = nullptr;
   const char* icon = nullptr;
+  const char* image = nullptr;
   const char* elevation = nullptr;
   const char* sign_cert = nullptr;
   const char* sign_key = nullptr;
@@ -181,6 +184,18 @@ void first_error_line(const kiv::ByteArray& output, char* out, size_t capacity) 
       at = end + 1;
     }
   }
+}
+
+// With SOURCE_DATE_EPOCH set, the module's link time stamp becomes that time, so that two
+// builds of the same tree give the same installer.
+void stamp_source_date(kiv::ByteArray& module) {
+  uint64_t seconds = 0;
+  if (!source_date_epoch(&seconds)) return;
+  kiv::PeImage image;
+  const char* error = nullptr;
+  if (!kiv::parse_pe_image(module.data(), module.size(), &image, &error)) return;
+  if (image.pe_offset + 12 > module.size()) return;
+  kiv::pe_put32(module.data() + image.pe_offset + 8, static_cast<uint32_t>(seconds));
 }
 
 // An output's temporary as an argument for another program, in the form kivpack's own take.
@@ -326,6 +341,7 @@ void print_sfx_help(FILE* out) {
                "  -t FILE            translation table, lines KEY=\"text\"\n"
                "                     (ready ones in examples/translations/)\n"
                "  --icon FILE.ico    the installer's icon: every image of the .ico file\n"
+               "  --image FILE.bmp   the picture in the dialogs' left strip (24-bit BMP)\n"
                "  --version KEY=VALUE  version information; KEY is ProductName,\n"
                "                     ProductVersion, FileDescription, CompanyName,\n"
                "                     LegalCopyright, FileVersion, Comments, InternalName,\n"
@@ -383,6 +399,8 @@ int sfx_command(int argc, char** argv) {
       s.translation = a + 2;
     } else if (!std::strcmp(a, "--icon")) {
       if (!(s.icon = value(a))) return 2;
+    } else if (!std::strcmp(a, "--image")) {
+      if (!(s.image = value(a))) return 2;
     } else if (!std::strcmp(a, "--version")) {
       const char* v = value(a);
       if (!v) return 2;
@@ -471,7 +489,8 @@ int sfx_command(int argc, char** argv) {
       return 2;
     }
     bool inputs_ok = !pack.comment_file || check_input(pack.comment_file, false);
-    for (int f = 0; f < file_count; f++) inputs_ok = check_input(files[f], true) && inputs_ok;
+    if (pack.license_file) inputs_ok = check_input(pack.license_file, false) && inputs_ok;
+    inputs_ok = check_pack_inputs(pack.base_dir, files, file_count) && inputs_ok;
     if (!inputs_ok) return 2;
   } else {
     std::fprintf(stderr, "Usage: kivpack sfx [OPTIONS] OUT.exe FILES... | ARCHIVE OUT.exe (see kivpack sfx --help)\n");
@@ -480,6 +499,7 @@ int sfx_command(int argc, char** argv) {
   if (!check_target(out_arg)) return 2;
   if (s.module && !check_input(s.module, false)) return 2;
   if (s.icon && !check_input(s.icon, false)) return 2;
+  if (s.image && !check_input(s.image, false)) return 2;
   if (s.translation && !check_input(s.translation, false)) return 2;
   if (archive_arg && !check_input(archive_arg, false)) return 2;
 
@@ -516,6 +536,17 @@ int sfx_command(int argc, char** argv) {
       return 2;
     }
   }
+  if (s.image) {
+    kiv::ByteArray bmp;
+    if (!read_whole_file(s.image, bmp)) {
+      print_text(kiv::kStderr, "kivpack: cannot read %s\n", s.image);
+      return 2;
+    }
+    if (!edits.set_bitmap(bmp.data(), bmp.size(), &error)) {
+      print_text(kiv::kStderr, "kivpack: %s: %s\n", s.image, error);
+      return 2;
+    }
+  }
   if (!add_versions(s, edits)) return 2;
   if (!s.elevation && module_is_image) {
     kiv::ByteArray script;
@@ -541,6 +572,7 @@ int sfx_command(int argc, char** argv) {
     module.resize(0);
     module.append(edited.data(), edited.size());
   }
+  stamp_source_date(module);
   if (s.translation) {
     kiv::ByteArray text;
     if (!read_whole_file(s.translation, text)) {

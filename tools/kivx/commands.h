@@ -14,5 +14,6 @@ struct KivxCommand {
 int list_command(int argc, char** argv);
 int extract_command(int argc, char** argv);
 int test_command(int argc, char** argv);
+int comment_command(int argc, char** argv);
 
 }  // namespace kiv_tools

@@ -13,6 +13,7 @@
 #include "platform/terminal.h"
 #include "tools/common/tool_names.h"
 #include "tools/kivx/commands.h"
+#include "tools/kivx/selected_size.h"
 #include "tools/kivx/selection.h"
 #include "tools/kivx/terminal_frontend.h"
 #include "tools/common/console_text.h"
@@ -38,7 +39,7 @@ void usage(int stream, bool test) {
     print_text(stream,
                "Usage: kivx x [-o DIR] [-p PASSWORD] [-y | -n] [-x MASK]... ARCHIVE [MASK...]\n"
                "Extracts with the stored paths into the current folder or DIR.\n"
-               "  -o DIR       extract into DIR (made when missing)\n"
+               "  -o DIR       extract into DIR (made when something is extracted)\n"
                "  -y           replace existing files without asking\n"
                "  -n           keep existing files without asking\n");
   print_text(stream,
@@ -137,8 +138,10 @@ bool prepare_destination(const char* arg, kiv::ExtractOptions& options) {
   }
   // Only a name that the narrow form cannot carry needs the UTF-16 form.
   const char16_t* wide_or_null = kiv::is_plain_ascii(wide) ? nullptr : wide;
-  kiv::make_path(narrow, wide_or_null, false);
-  if (!kiv::is_directory(kiv::get_attributes(narrow, wide_or_null))) return false;
+  // The folder is made with the first file that goes into it, so that a run that extracts
+  // nothing leaves nothing behind; only a file in its place stops the run now.
+  uint32_t attributes = kiv::get_attributes(narrow, wide_or_null);
+  if (attributes != kiv::kInvalidAttributes && !kiv::is_directory(attributes)) return false;
   kiv::copy_bounded(options.dest_folder, narrow, kiv::kPathSize);
   if (wide_or_null) kiv::wcopy_bounded(options.wide_dest_folder, wide, kiv::kPathSize);
   return true;
@@ -175,8 +178,10 @@ int run(int argc, char** argv, bool test) {
   char narrow[kiv::kPathSize];
   char16_t wide[kiv::kPathSize];
   arg_to_names(s.archive, narrow, wide);
-  options.archive_names.add(narrow, kiv::is_plain_ascii(wide) ? nullptr : wide);
+  const char16_t* wide_or_null = kiv::is_plain_ascii(wide) ? nullptr : wide;
+  options.archive_names.add(narrow, wide_or_null);
   fe.set_archive(narrow, wide);
+  if (fe.progress.enabled) fe.progress_total = selected_unpacked_size(narrow, wide_or_null, password, s.selection);
 
   kiv::set_frontend(&fe);
   if (!test && s.dest) {

@@ -293,21 +293,6 @@ int parse(int argc, char** argv, ListSwitches* s) {
   return 0;
 }
 
-// Whether the entry of the header just read is chosen by the masks, by its safe relative name
-// as extraction would match it.
-bool chosen(Selection& selection, const kiv::FileHeader& h) {
-  char16_t name[kiv::kPathSize];
-  if ((h.flags & kiv::kFileUnicodeName) && h.wide_name[0]) {
-    kiv::safe_relative_name(h.wide_name, name);
-  } else {
-    char ansi[kiv::kPathSize], safe[kiv::kPathSize];
-    kiv::oem_to_ansi(h.name, ansi);
-    kiv::safe_relative_name(ansi, safe);
-    kiv::ansi_to_wide(safe, name, kiv::kPathSize);
-  }
-  return selection.selects(name);
-}
-
 }  // namespace
 
 int list_command(int argc, char** argv) {
@@ -371,7 +356,7 @@ int list_command(int argc, char** argv) {
         e.crc = h.data_crc;
         e.flags = static_cast<uint16_t>((e.flags & ~kiv::kFileSplitAfter) | (h.flags & kiv::kFileSplitAfter));
         totals.packed += h.packed_size;
-      } else if (chosen(s.selection, h)) {
+      } else if (s.selection.selects_entry(h)) {
         Listed e;
         e.size = h.unpacked_size;
         e.packed = h.packed_size;

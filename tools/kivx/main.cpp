@@ -24,6 +24,8 @@ const KivxCommand kCommands[] = {
      "extract with the stored paths into the current folder or DIR (kivx x --help)"},
     {"t", kiv_tools::test_command, "[-p PASSWORD] [-x MASK]... ARCHIVE [MASK...]",
      "decode and check the entries without writing anything (kivx t --help)"},
+    {"c", kiv_tools::comment_command, "[-p PASSWORD] ARCHIVE",
+     "write the archive comment (an installer's script) in UTF-8"},
 };
 
 void print_help(int stream) {

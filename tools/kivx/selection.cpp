@@ -41,11 +41,11 @@ void Selection::fill(kiv::ExtractOptions& options) const {
   for (const Mask& m : exclusions_) options.exclude_masks.add(m.narrow, m.wide);
 }
 
-bool Selection::selects(const char16_t* name) {
+bool Selection::selects(const char16_t* name, bool count) {
   bool selected = masks_.empty();
   for (Mask& m : masks_)
     if (kiv::mask_matches_path(m.wide, name, false)) {
-      m.hits++;
+      if (count) m.hits++;
       selected = true;
     }
   for (const Mask& m : exclusions_)
@@ -57,6 +57,19 @@ bool Selection::selects_narrow(const char* ansi_name) {
   char16_t wide[kiv::kPathSize];
   kiv::ansi_to_wide(ansi_name, wide, kiv::kPathSize);
   return selects(wide);
+}
+
+bool Selection::selects_entry(const kiv::FileHeader& h, bool count) {
+  char16_t name[kiv::kPathSize];
+  if ((h.flags & kiv::kFileUnicodeName) && h.wide_name[0]) {
+    kiv::safe_relative_name(h.wide_name, name);
+  } else {
+    char ansi[kiv::kPathSize], safe[kiv::kPathSize];
+    kiv::oem_to_ansi(h.name, ansi);
+    kiv::safe_relative_name(ansi, safe);
+    kiv::ansi_to_wide(safe, name, kiv::kPathSize);
+  }
+  return selects(name, count);
 }
 
 int Selection::report_unmatched() {

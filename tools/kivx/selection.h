@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 
+#include "archive/block_format.h"
 #include "extract/extract_options.h"
 #include "platform/containers.h"
 #include "platform/paths.h"
@@ -26,8 +27,11 @@ class Selection {
   // without masks every entry that no exclusion matches (a listing shows what extraction
   // would still pass over, such as "__kiv_" names). Every mask that matches it counts,
   // excluded or not.
-  bool selects(const char16_t* name);
+  // count false: a look ahead that leaves the counts as they are.
+  bool selects(const char16_t* name, bool count = true);
   bool selects_narrow(const char* ansi_name);
+  // The entry of a file header, by its safe relative name as extraction matches it.
+  bool selects_entry(const kiv::FileHeader& h, bool count = true);
 
   // Writes "kivx: no entry matches MASK" for every mask that matched nothing; their count.
   int report_unmatched();

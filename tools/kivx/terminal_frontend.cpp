@@ -61,7 +61,19 @@ void widen(const char* narrow, const char16_t* wide, char16_t* out) {
 
 TerminalFrontend::TerminalFrontend() : progress(kiv::kStderr) {}
 
-void TerminalFrontend::clear_progress() { progress.clear(); }
+void TerminalFrontend::clear_progress() {
+  progress.clear();
+  flush_announcement();
+}
+
+void TerminalFrontend::flush_announcement() {
+  if (!pending_[0]) return;
+  // Cleared first: put_line clears the progress line, which comes back here.
+  char line[sizeof pending_];
+  kiv::copy_bounded(line, pending_, sizeof line);
+  pending_[0] = 0;
+  put_line(false, line);
+}
 
 void TerminalFrontend::set_archive(const char* narrow, const char16_t* wide) {
   kiv::copy_bounded(archive_, narrow, sizeof archive_);
@@ -85,7 +97,8 @@ void TerminalFrontend::shown_name(const char* narrow, char* out, size_t capacity
 }
 
 void TerminalFrontend::put_line(bool error_style, const char* utf8) {
-  clear_progress();
+  progress.clear();
+  flush_announcement();
   int stream = error_style || !lines_to_stdout ? kiv::kStderr : kiv::kStdout;
   // Standard output keeps its buffering (a flush per file adds up); it is flushed before
   // anything goes to standard error, so that the two stay in order.
@@ -140,27 +153,54 @@ bool TerminalFrontend::announce_file(const char* name, bool skipping) {
   char shown[kShownNameSize];
   shown_name(name ? name : "", shown, sizeof shown);
   kiv::copy_bounded(current_label_, shown, sizeof current_label_);
+  next_counted_entry(!skipping);
   // Entries that were not asked for are decoded in a solid archive but not listed.
   if (!skipping) {
     announced++;
-    static char line[kShownNameSize + 256];
+    flush_announcement();
+    // Held back until the file is made: an existing file that is kept is reported as kept.
     if (testing)
-      std::snprintf(line, sizeof line, "Testing %s", shown);
+      std::snprintf(pending_, sizeof pending_, "Testing %s", shown);
     else
-      fill_message(kiv::message_text(kiv::kMsgExtracting), shown, line, sizeof line);
-    put_line(false, line);
+      fill_message(kiv::message_text(kiv::kMsgExtracting), shown, pending_, sizeof pending_);
+    kiv::copy_bounded(pending_name_, shown, sizeof pending_name_);
   }
   handle_one_message();
   return stop_state == 0;
 }
 
-void TerminalFrontend::set_progress(uint64_t total, uint64_t position) {
+void TerminalFrontend::report_kept(uint64_t size) {
+  // A kept file is not waited for: its bytes count as done, whatever of it a solid archive
+  // still decodes.
+  entry_done_ = size;
+  entry_counts_ = false;
+  if (!pending_[0]) return;
+  std::snprintf(pending_, sizeof pending_, "Kept %s", pending_name_);
+  flush_announcement();
+}
+
+void TerminalFrontend::next_counted_entry(bool counts) {
+  done_before_ += entry_done_;
+  entry_done_ = 0;
+  entry_counts_ = counts;
+}
+
+// The engine's figures are the packed bytes of the volume at hand; the line counts unpacked
+// bytes of the whole selection instead (set_entry_progress).
+void TerminalFrontend::set_progress(uint64_t, uint64_t) {}
+
+void TerminalFrontend::set_entry_progress(uint64_t unpacked) {
+  if (!entry_counts_) return;
+  entry_done_ = unpacked;
+  draw_progress();
+}
+
+void TerminalFrontend::draw_progress() {
   if (!progress.enabled) return;
-  // Positions start again in every volume of a set: the volumes before count as done.
-  if (position < last_position_) volume_base_ += last_total_;
-  last_position_ = position;
-  last_total_ = total;
-  progress.update(volume_base_ + position, volume_base_ + total, current_label_);
+  uint64_t done = done_before_ + entry_done_;
+  // A selected entry in a volume that was not there for the look ahead adds to the total.
+  uint64_t total = progress_total && done > progress_total ? done : progress_total;
+  progress.update(done, total, current_label_);
 }
 
 void TerminalFrontend::handle_one_message() {
@@ -183,12 +223,14 @@ char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_d
   }
   if (keep_existing) {
     kept++;
+    report_kept(new_size);
     return 'N';
   }
   char shown[kShownNameSize];
   shown_name(name, shown, sizeof shown);
   if (!interactive) {
     char line[kShownNameSize + 128];
+    report_kept(new_size);
     std::snprintf(line, sizeof line, "%s exists and is kept (-y replaces existing files)", shown);
     put_line(true, line);
     kept++;
@@ -224,6 +266,7 @@ char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_d
         [[fallthrough]];
       case 'n':
         kept++;
+        report_kept(new_size);
         return 'N';
       case 'r': {
         char new_name[kiv::kPathSize];

@@ -23,6 +23,7 @@ class TerminalFrontend final : public kiv::Frontend {
   void begin_entry(const char* name, const char16_t* wide_name) override;
   bool announce_file(const char* name, bool skipping) override;
   void set_progress(uint64_t total, uint64_t position) override;
+  void set_entry_progress(uint64_t unpacked) override;
   void handle_one_message() override;
   char ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) override;
   bool ask_password(int mode, const char* name, char* out, int capacity) override;
@@ -61,9 +62,18 @@ class TerminalFrontend final : public kiv::Frontend {
   bool keep_existing = false;
 
   ProgressLine progress;
+  // The unpacked size of the selected entries (0: not known, the line shows bytes done only).
+  uint64_t progress_total = 0;
 
  private:
   bool ask_line(const char* question, char* out, size_t capacity, bool hidden);
+  // The held-back announcement of the current entry: written, or rewritten as kept.
+  void flush_announcement();
+  // size: the archived file's, counted as done.
+  void report_kept(uint64_t size);
+  // Closes the count of the current entry; the next one counts when counts is set.
+  void next_counted_entry(bool counts);
+  void draw_progress();
   void put_line(bool error_style, const char* utf8);
   // An engine text (ANSI) for a line: a name in one of the engine's messages is shown as
   // shown_name shows it, the rest of the text as it is.
@@ -78,9 +88,13 @@ class TerminalFrontend final : public kiv::Frontend {
   char archive_[kiv::kPathSize] = {};
   char16_t wide_archive_[kiv::kPathSize] = {};
   char current_label_[kShownNameSize] = {};
-  uint64_t volume_base_ = 0;
-  uint64_t last_total_ = 0;
-  uint64_t last_position_ = 0;
+  char pending_[kShownNameSize + 256] = {};
+  char pending_name_[kShownNameSize] = {};
+  // Unpacked bytes of the selected entries before the current one, and of the current one
+  // (counted while it is one the user asked for).
+  uint64_t done_before_ = 0;
+  uint64_t entry_done_ = 0;
+  bool entry_counts_ = false;
   bool always_overwrite_ = false;
 };
 

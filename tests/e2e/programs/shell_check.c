@@ -3,7 +3,10 @@
      shell_check link FILE        prints target|arguments|working folder|description of a link
      shell_check exists PATH      exit code 0 when PATH exists, 1 otherwise
      shell_check temp             prints the temporary path
-     shell_check remove PATH      deletes a file or an empty folder */
+     shell_check remove PATH      deletes a file or an empty folder
+     shell_check texts            prints every visible dialog's caption and the text of each
+                                  of its controls as another process reads them (WM_GETTEXT),
+                                  in UTF-8: "caption" then "  ID|CLASS|TEXT" per control */
 #include <windows.h>
 
 #include <objbase.h>
@@ -11,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 static int print_link(const char* file) {
   IShellLinkA* link = NULL;
@@ -39,7 +43,49 @@ static int print_link(const char* file) {
   return rc;
 }
 
+/* UTF-16 text as UTF-8 bytes on standard output, line breaks in it as "\n" so that a
+   control's text stays on its line. */
+static void put_utf8(const WCHAR* text) {
+  char out[8192];
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, NULL, NULL);
+  if (n <= 0) return;
+  for (const char* p = out; *p; p++) {
+    if (*p == '\r') continue;
+    if (*p == '\n')
+      fputs("\\n", stdout);
+    else
+      fputc(*p, stdout);
+  }
+}
+
+static BOOL CALLBACK print_control(HWND control, LPARAM unused) {
+  WCHAR text[4096] = {0}, cls[64] = {0};
+  DWORD_PTR got = 0;
+  (void)unused;
+  GetClassNameW(control, cls, 64);
+  SendMessageTimeoutW(control, WM_GETTEXT, 4096, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, &got);
+  printf("  %d|", GetDlgCtrlID(control));
+  put_utf8(cls);
+  fputc('|', stdout);
+  put_utf8(text);
+  fputc('\n', stdout);
+  return TRUE;
+}
+
+static BOOL CALLBACK print_dialog(HWND window, LPARAM unused) {
+  WCHAR caption[1024] = {0}, cls[64] = {0};
+  (void)unused;
+  GetClassNameW(window, cls, 64);
+  if (!IsWindowVisible(window) || wcscmp(cls, L"#32770") != 0) return TRUE;
+  GetWindowTextW(window, caption, 1024);
+  put_utf8(caption);
+  fputc('\n', stdout);
+  EnumChildWindows(window, print_control, 0);
+  return TRUE;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && !strcmp(argv[1], "texts")) return !EnumWindows(print_dialog, 0);
   if (argc < 2 || (argc < 3 && strcmp(argv[1], "temp") != 0)) return 2;
   if (!strcmp(argv[1], "folder")) {
     char path[MAX_PATH];
