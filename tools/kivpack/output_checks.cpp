@@ -14,7 +14,7 @@ namespace kiv_tools {
 
 void ToolFrontend::append_information(bool error_style, const char* text) {
   uint32_t code = kiv::last_system_error();
-  if (!text || !*text) return;
+  if (quiet_ || !text || !*text) return;
   char reason[512];
   if (error_style && code)
     print_text(kiv::kStderr, "kivpack: %s: %s\n", text, kiv::system_reason(code, reason, sizeof reason));

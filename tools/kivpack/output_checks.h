@@ -13,9 +13,11 @@
 namespace kiv_tools {
 
 // The engine's own messages (a file that could not be read, say), with kivpack's prefix and
-// the system's reason; every question is answered no, as nobody is asked.
+// the system's reason; every question is answered no, as nobody is asked. A quiet one shows
+// nothing, for reading an archive only to look at it.
 class ToolFrontend final : public kiv::Frontend {
  public:
+  explicit ToolFrontend(bool quiet = false) : quiet_(quiet) {}
   void append_information(bool error_style, const char* text) override;
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override { return 'C'; }
@@ -25,6 +27,9 @@ class ToolFrontend final : public kiv::Frontend {
   }
   int ask_next_volume(char*) override { return 0; }
   bool ask_write_retry(const char*) override { return false; }
+
+ private:
+  bool quiet_;
 };
 
 // Exit code of a run that could not write its output.

@@ -12,6 +12,7 @@
 #include "platform/frontend.h"
 #include "platform/memory.h"
 #include "tools/common/tool_names.h"
+#include "tools/kivpack/output_checks.h"
 #include "tools/kivpack/pack_commands.h"
 
 namespace kiv_tools {
@@ -40,21 +41,6 @@ bool path_under_program_files(const char* value) {
   return v[0] != '\\';
 }
 
-// Reading an archive only to look at its script: no lines, and no prompts (a password the
-// headers need is not asked for; the archive then has no script that kivpack can see).
-class SilentFrontend final : public kiv::Frontend {
- public:
-  void append_information(bool, const char*) override {}
-  void set_progress(uint64_t, uint64_t) override {}
-  char ask_replace(char*, uint64_t, uint32_t) override { return 'C'; }
-  bool ask_password(int, const char*, char* out, int capacity) override {
-    if (out && capacity > 0) out[0] = 0;
-    return false;
-  }
-  int ask_next_volume(char*) override { return 0; }
-  bool ask_write_retry(const char*) override { return false; }
-};
-
 }  // namespace
 
 bool archive_script(const char* arg, kiv::ByteArray& out) {
@@ -69,7 +55,9 @@ bool archive_script(const char* arg, kiv::ByteArray& out) {
   uint8_t head[12];
   if (!probe.open(narrow, wide) || probe.read(head, 12) != 12 || head[9] != 0x73 || (head[10] & 0x80)) return false;
   probe.close();
-  SilentFrontend silent;
+  // No lines and no prompts: a password the headers need is not asked for (the archive then
+  // has no script that kivpack can see).
+  kiv_tools::ToolFrontend silent(/*quiet=*/true);
   kiv::set_frontend(&silent);
   bool found = false;
   {
