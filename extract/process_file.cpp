@@ -278,9 +278,9 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     if (h.method == '0') {
       copy_stored_data(ex, unpacked_size);
     } else {
-      ex.decoder.dest_size = static_cast<int64_t>(unpacked_size);
+      ex.decoder.output.dest_size = static_cast<int64_t>(unpacked_size);
       ex.decoder.decode_entry(h.unpack_version, (h.flags & kFileSolid) != 0);
-      over_limit = ex.decoder.over_limit;
+      over_limit = ex.decoder.output.over_limit;
     }
   }
 
