@@ -110,12 +110,13 @@ void module_main() {
     // resource): nothing was extracted, so the run must neither count as a success nor go
     // on to the Setup program.
     set_code(kExitFatal);
-    fe.stop_state = 2;
+    fe.stop_state = StopState::kClosed;
   }
 
   // Final phase.
   st.start_window = nullptr;
-  if (fe.stop_state == 0 && fe.message_count == 0) run_script(nullptr, st.script_text, kPhaseRunSetup);
+  if (fe.stop_state == StopState::kRunning && fe.message_count == 0)
+    run_script(nullptr, st.script_text, kPhaseRunSetup);
   release_ui_libraries(st);
   if (st.temp_mode) remove_temp_folder();
   secure_wipe(st.password_buffer, sizeof st.password_buffer);
@@ -125,8 +126,9 @@ void module_main() {
   st.script_length = 0;
   // Icons from LoadIcon are shared and need no freeing.
   if (st.bitmap) DeleteObject(st.bitmap);
-  if (error_state().result_code == kExitSuccess && fe.stop_state != 0) set_code(kExitUserBreak);
-  fe.stop_state = 2;
+  if (error_state().result_code == kExitSuccess && fe.stop_state != StopState::kRunning)
+    set_code(kExitUserBreak);
+  fe.stop_state = StopState::kClosed;
   ExitProcess(static_cast<UINT>(error_state().result_code));
 }
 

@@ -349,7 +349,7 @@ TEST_F(RoundTrip, EncryptedHeadersPromptAndWrongPassword) {
   ArchiveReader r;
   ASSERT_TRUE(r.open_archive(path.c_str(), nullptr));
   ASSERT_EQ(scope.fe.password_prompts.size(), 1u);
-  EXPECT_EQ(scope.fe.password_prompts[0].mode, 2);
+  EXPECT_EQ(scope.fe.password_prompts[0].purpose, kiv::PasswordFor::kArchiveHeaders);
   ASSERT_GT(r.read_header(), 0);
   EXPECT_STREQ(r.file_header.name, "a");
 
