@@ -19,6 +19,7 @@
 #include "platform/encoding.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
+#include "resources/module_ids.h"
 
 namespace kiv {
 
@@ -92,8 +93,8 @@ void module_prepare() {
   module_startup();
   ModuleState& st = module_state();
   st.instance = GetModuleHandleA(nullptr);
-  st.icon = LoadIconA(st.instance, MAKEINTRESOURCEA(100));
-  st.bitmap = LoadBitmapA(st.instance, MAKEINTRESOURCEA(101));
+  st.icon = LoadIconA(st.instance, MAKEINTRESOURCEA(IDI_MODULE_ICON));
+  st.bitmap = LoadBitmapA(st.instance, MAKEINTRESOURCEA(IDB_MODULE_BITMAP));
   load_ui_libraries(st);
   load_translation(st.module_path);
   install_message_source();
