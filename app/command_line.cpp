@@ -40,7 +40,7 @@ void parse_command_line(const char* line, CommandLine* out) {
     bool opener = c == '/' || (c == '-' && i > 0 && is_blank(s[i - 1]));
     if (opener && (s[i + 1] == 's' || s[i + 1] == 'S') &&
         (s[i + 2] == 0 || is_blank(s[i + 2]))) {
-      out->silent_mode = 1;
+      out->silent_mode = SilentMode::kNoDialog;
       out->silent_switch = true;
       return;
     }

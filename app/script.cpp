@@ -91,9 +91,10 @@ void apply_path(ScriptHost& host, ScriptState& state, const char* value) {
 
 void apply_silent(ScriptState& state, const char* value) {
   // Neither the silent switch nor an earlier Silent=1 can be undone.
-  if (state.silent_mode == 1) return;
+  if (state.silent_mode == SilentMode::kNoDialog) return;
   char c = value[0];
-  state.silent_mode = c >= '0' && c <= '9' ? c - '0' : 2;
+  state.silent_mode =
+      c >= '0' && c <= '9' ? static_cast<SilentMode>(c - '0') : SilentMode::kFixedDestination;
 }
 
 void apply_overwrite(ScriptState& state, const char* value) {
@@ -142,7 +143,7 @@ void ask_temp_question(ScriptHost& host, ScriptState& state, const ScriptCommand
   }
   if (!host.ask_yes_no(question, caption)) {
     state.temp_declined = true;
-    state.stop_state = 1;
+    state.stop_state = StopState::kCancelled;
     host.end_dialog();
   }
 }
@@ -151,7 +152,8 @@ void apply_temp_mode(ScriptHost& host, ScriptState& state, const ScriptCommand& 
                      ScriptPhase phase) {
   if (phase == kPhaseEarlyOptions) {
     state.temp_mode = true;
-    if (state.silent_mode == 0) state.silent_mode = 2;
+    if (state.silent_mode == SilentMode::kInteractive)
+      state.silent_mode = SilentMode::kFixedDestination;
     return;
   }
   char folder[kPathSize];

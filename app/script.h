@@ -4,6 +4,9 @@
 #pragma once
 #include <cstddef>
 
+#include "app/command_line.h"
+#include "platform/frontend.h"
+
 namespace kiv {
 
 // Phases of run_script; the numbers are fixed, not in time order.
@@ -91,9 +94,9 @@ class ScriptHost {
 
 // The process state the script reads and writes, bound to the owner's fields.
 struct ScriptState {
-  int& silent_mode;
+  SilentMode& silent_mode;
   bool silent_switch;
-  int& stop_state;
+  StopState& stop_state;
   bool& temp_mode;
   bool& temp_declined;
   bool& save_path;

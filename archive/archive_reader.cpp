@@ -21,7 +21,8 @@ ArchiveReader::~ArchiveReader() {
 // and the salt in front of the header give the key of this header.
 bool ArchiveReader::prepare_header_key() {
   if (options->password[0] == 0)
-    frontend().ask_password(2, name, options->password, static_cast<int>(kPasswordSize));
+    frontend().ask_password(PasswordFor::kArchiveHeaders, name, options->password,
+                            static_cast<int>(kPasswordSize));
   if (options->password[0] == 0) return false;
   set_decrypt_key(header_decryptor, options->password, header_salt,
                   main_header.encrypt_version >= kNewKeySchemeVersion, false);

@@ -9,9 +9,9 @@ namespace kiv {
 bool decode_packed_subblock(DataPipe& pipe, uint32_t size, int unpack_version) {
   LzDecoder decoder(pipe);
   decoder.set_window(nullptr);
-  decoder.dest_size = size;
+  decoder.output.dest_size = size;
   decoder.decode_entry(unpack_version, false);
-  return !decoder.over_limit;
+  return !decoder.output.over_limit;
 }
 
 }  // namespace kiv

@@ -7,7 +7,7 @@
 namespace kiv {
 
 // The pipe is prepared for the sub-block; at most size bytes reach its output. False when the
-// data asked for more work or memory than any sound archive does (LzDecoder::over_limit).
+// data asked for more work or memory than any sound archive does (LzDecoder::Output::over_limit).
 bool decode_packed_subblock(DataPipe& pipe, uint32_t size, int unpack_version);
 
 }  // namespace kiv

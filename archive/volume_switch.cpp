@@ -65,7 +65,7 @@ bool switch_to_next_volume(ArchiveReader& archive, DataPipe* pipe, char /*comman
     }
     char asked[kPathSize];
     copy_bounded(asked, next_name, kPathSize);
-    if (frontend().ask_next_volume(next_name) == 0) {
+    if (!frontend().ask_next_volume(next_name)) {
       error_log(old_name, message_text(kMsgVolumeAbsent));
       if (archive.open(old_name, old_wide[0] ? old_wide : nullptr)) archive.seek(position, kSeekBegin);
       return false;

@@ -154,7 +154,7 @@ inline uint32_t decode_to_memory(kiv::LzDecoder& dec, kiv::DataPipe& pipe, const
   pipe.set_endpoints(&src, nullptr);
   pipe.show_progress = false;
   pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-  dec.dest_size = static_cast<int64_t>(out.size());
+  dec.output.dest_size = static_cast<int64_t>(out.size());
   dec.decode_entry(29, solid);
   pipe.source = nullptr;
   return ~pipe.unpacked_crc;
@@ -186,7 +186,7 @@ inline int peak_child(const char* path, uint64_t size) {
     pipe.set_endpoints(&src, nullptr);
     pipe.show_progress = false;
     pipe.test_mode = true;
-    dec.dest_size = static_cast<int64_t>(size);
+    dec.output.dest_size = static_cast<int64_t>(size);
     dec.decode_entry(29, false);
     if (pipe.unpacked_written != size) return 1;
   }

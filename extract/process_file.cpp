@@ -199,7 +199,8 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   if (!frontend().announce_file(local, decode_only)) return false;
 
   if ((h.flags & kFileEncrypted) && ex.file_password[0] == 0) {
-    if (!frontend().ask_password(1, local, ex.file_password, static_cast<int>(kPasswordSize))) {
+    if (!frontend().ask_password(PasswordFor::kFileData, local, ex.file_password,
+                                 static_cast<int>(kPasswordSize))) {
       error_line(nullptr);
       error_line(message_text(kMsgWrongPassword), local);
       ex.password_refused = true;
@@ -278,9 +279,9 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
     if (h.method == '0') {
       copy_stored_data(ex, unpacked_size);
     } else {
-      ex.decoder.dest_size = static_cast<int64_t>(unpacked_size);
+      ex.decoder.output.dest_size = static_cast<int64_t>(unpacked_size);
       ex.decoder.decode_entry(h.unpack_version, (h.flags & kFileSolid) != 0);
-      over_limit = ex.decoder.over_limit;
+      over_limit = ex.decoder.output.over_limit;
     }
   }
 

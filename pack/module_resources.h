@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "platform/containers.h"
+#include "resources/module_ids.h"
 
 namespace kiv {
 
-constexpr uint32_t kModuleIconGroup = 100;
-constexpr uint32_t kModuleBitmap = 101;  // the picture of the dialogs' left strip
+constexpr uint32_t kModuleIconGroup = IDI_MODULE_ICON;
+constexpr uint32_t kModuleBitmap = IDB_MODULE_BITMAP;  // the picture of the dialogs' left strip
 
 class ModuleEdits {
  public:

@@ -110,7 +110,7 @@ void poll_user_break() {
   }
   if (now - break_clock_start <= 100) return;
   Frontend& fe = frontend();
-  if (fe.stop_state != 0) {
+  if (fe.stop_state != StopState::kRunning) {
     set_code(kExitUserBreak);
     fatal_exit(kExitUserBreak);
   }

@@ -18,15 +18,15 @@ class QuietFrontend final : public Frontend {
   }
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override {
-    stop_state = 1;
+    stop_state = StopState::kCancelled;
     return 'C';
   }
-  bool ask_password(int, const char*, char* out, int capacity) override {
+  bool ask_password(PasswordFor, const char*, char* out, int capacity) override {
     if (out && capacity > 0) out[0] = 0;
-    stop_state = 1;
+    stop_state = StopState::kCancelled;
     return false;
   }
-  int ask_next_volume(char*) override { return 0; }
+  bool ask_next_volume(char*) override { return false; }
   bool ask_write_retry(const char*) override { return false; }
 };
 

@@ -11,6 +11,21 @@
 
 namespace kiv {
 
+// Where a run stands. It only moves forward: kRunning, then kCancelled, then kClosed. While it
+// is not kRunning the engine ends the run at its next check and error lines are no longer
+// written to the information window.
+enum class StopState : int {
+  kRunning = 0,
+  kCancelled = 1,  // the user answered Cancel: a dialog, a prompt, the licence or a question
+  kClosed = 2,     // the start dialog was closed without finishing, or the process is ending
+};
+
+// What the password prompt asks for.
+enum class PasswordFor : int {
+  kFileData = 1,        // an encrypted file's data
+  kArchiveHeaders = 2,  // the archive's encrypted headers, before any entry can be listed
+};
+
 // Every virtual function is defined in this header on purpose: with no out-of-line key
 // function, the class's type information is emitted wherever it is needed, so test code
 // built with RTTI can derive from it although the engine is built without.
@@ -36,7 +51,7 @@ class Frontend {
   virtual bool announce_file(const char* name, bool skipping) {
     log_line(message_text(skipping ? kMsgSkipping : kMsgExtracting), name ? name : "");
     handle_one_message();
-    return stop_state == 0;
+    return stop_state == StopState::kRunning;
   }
 
   // Progress of the packed data of the current archive (only the low 32 bits matter).
@@ -53,12 +68,12 @@ class Frontend {
   // Returns 'Y', 'N', 'R' or 'C', or 0 when no prompt could be shown.
   virtual char ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) = 0;
 
-  // mode 1: a file's data, mode 2: encrypted archive headers. Writes at most
-  // capacity - 1 bytes and a terminator; true when a non-empty password was given.
-  virtual bool ask_password(int mode, const char* name, char* out, int capacity) = 0;
+  // The password for purpose, naming the file or archive. Writes at most capacity - 1 bytes
+  // and a terminator; true when a non-empty password was given.
+  virtual bool ask_password(PasswordFor purpose, const char* name, char* out, int capacity) = 0;
 
-  // name is a 1024-byte buffer (in and out). 1 = try the name in the buffer, 0 = cancel.
-  virtual int ask_next_volume(char* name) = 0;
+  // name is a 1024-byte buffer (in and out). true: try the name in the buffer; false: Cancel.
+  virtual bool ask_next_volume(char* name) = 0;
 
   // The write error box: text is the formatted message. true = Retry.
   virtual bool ask_write_retry(const char* text) = 0;
@@ -69,8 +84,8 @@ class Frontend {
   // Ends the process. The real front ends call the system; a test fake may do otherwise.
   [[noreturn]] virtual void end_process(int code) { exit_process(code); }
 
-  // Process state the engine reads: 0 running, 1 cancelled, 2 dialog closed.
-  int stop_state = 0;
+  // Process state the engine reads.
+  StopState stop_state = StopState::kRunning;
   // Error lines written so far.
   int message_count = 0;
 };

@@ -38,7 +38,7 @@ void error_line(const char* format, ...) {
 }
 
 void error_log(const char* /*archive_name*/, const char* format, ...) {
-  if (frontend().stop_state != 0 || !format || !*format) return;
+  if (frontend().stop_state != StopState::kRunning || !format || !*format) return;
   uint32_t last_error = get_last_error();
   char text[4096];
   va_list args;

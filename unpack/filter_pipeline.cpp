@@ -102,7 +102,7 @@ bool FilterPipeline::read_filter_lz(LzDecoder& decoder) {
 }
 
 bool FilterPipeline::read_filter_ppm(LzDecoder& decoder) {
-  LzPpmHook* model = decoder.ppm_hook;
+  LzPpmHook* model = decoder.hooks.ppm;
   if (!model) return false;
   int flags = model->decode_char(decoder);
   if (flags < 0) return false;
@@ -147,7 +147,7 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   last_filter = number;
   const bool is_new = number == filters.size();
   if ((is_new && filters.size() >= kMaxDefinitions) || pending_live_ >= kMaxQueued) {
-    decoder.over_limit = true;
+    decoder.output.over_limit = true;
     return false;
   }
   FilterDef* def;
@@ -171,10 +171,10 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
 
   uint32_t s = r.read_number();
   if (flags & kFlagFarStart) s += kFarStart;
-  f->block_start = (decoder.window_pos + s) & kMask;
+  f->block_start = (decoder.window.pos + s) & kMask;
   f->block_length = (flags & kFlagLength) ? r.read_number() : old_filter_lengths[number];
-  f->next_window = decoder.flushed_pos != decoder.window_pos &&
-                   ((decoder.flushed_pos - decoder.window_pos) & kMask) <= s;
+  f->next_window = decoder.window.flushed_pos != decoder.window.pos &&
+                   ((decoder.window.flushed_pos - decoder.window.pos) & kMask) <= s;
   old_filter_lengths[number] = f->block_length;
 
   f->init_regs[3] = kVmGlobalAddress;
@@ -235,14 +235,14 @@ bool FilterPipeline::add_filter(LzDecoder& decoder, uint32_t flags, const uint8_
   note_filter_bytes(decoder);
   if (definition_bytes_ + queued_bytes_ > kMaxFilterBytes) {
     remove_instance(slot);
-    decoder.over_limit = true;
+    decoder.output.over_limit = true;
     return false;
   }
   return true;
 }
 
 void FilterPipeline::run_filter(LzDecoder& decoder, FilterInstance& f) {
-  const uint64_t written = static_cast<uint64_t>(decoder.written_size);
+  const uint64_t written = static_cast<uint64_t>(decoder.output.written_size);
   f.init_regs[6] = static_cast<uint32_t>(written);
   uint8_t* g = f.global_data.data();
   put32(g + kVmGlobalWrittenLow, static_cast<uint32_t>(written));
@@ -263,7 +263,7 @@ void FilterPipeline::run_filter(LzDecoder& decoder, FilterInstance& f) {
   // checked at jumps, so a run may go past it by its straight-line commands; with nothing
   // left, no run starts.)
   if (vm_allowance <= 0) {
-    decoder.over_limit = true;
+    decoder.output.over_limit = true;
     f.filtered_data = vm.memory;
     f.filtered_size = 0;
     return;
@@ -276,7 +276,7 @@ void FilterPipeline::run_filter(LzDecoder& decoder, FilterInstance& f) {
   vm_allowance -= vm.last_run_commands;
   decoder.work.vm_commands += static_cast<uint64_t>(vm.last_run_commands);
   if (!ended && short_of_allowance) {
-    decoder.over_limit = true;
+    decoder.output.over_limit = true;
   } else if (!ended) {
     // Out of budget: later uses of this definition end at once.
     VmCommand& first = f.commands[0];
@@ -334,7 +334,7 @@ void FilterPipeline::check_queue() const {
 // that walk would do without walking: clear next_window of the instances queued since.
 bool FilterPipeline::held_flush(LzDecoder& decoder) {
   if (!held_) return false;
-  const uint32_t waiting = (decoder.window_pos - decoder.flushed_pos) & kMask;
+  const uint32_t waiting = (decoder.window.pos - decoder.window.flushed_pos) & kMask;
   if (waiting > held_ahead_distance_ || held_->block_length <= waiting) return false;
   if (!pending_compact_) compact_pending();
   for (size_t i = held_seen_; i < pending_live_; i++) pending_filters[i]->next_window = false;
@@ -345,12 +345,12 @@ bool FilterPipeline::held_flush(LzDecoder& decoder) {
 
 void FilterPipeline::flush(LzDecoder& decoder) {
   check_queue();
-  if (decoder.over_limit || held_flush(decoder)) return;
+  if (decoder.output.over_limit || held_flush(decoder)) return;
   held_ = nullptr;
-  const uint32_t begin = decoder.flushed_pos;
+  const uint32_t begin = decoder.window.flushed_pos;
   uint32_t b = begin;
-  uint32_t waiting = (decoder.window_pos - b) & kMask;
-  const uint8_t* window = decoder.window;
+  uint32_t waiting = (decoder.window.pos - b) & kMask;
+  const uint8_t* window = decoder.window.buffer;
   decoder.work.queue_visits += 2 * pending_filters.size();  // this walk and drop_passed
   for (size_t i = 0; i < pending_filters.size(); i++) {
     FilterInstance* f = pending_filters[i];
@@ -364,7 +364,7 @@ void FilterPipeline::flush(LzDecoder& decoder) {
     if (b != f->block_start) {
       decoder.write_area(b, f->block_start);
       b = f->block_start;
-      waiting = (decoder.window_pos - b) & kMask;
+      waiting = (decoder.window.pos - b) & kMask;
     }
     if (f->block_length > waiting) {
       // Incomplete: everything from its start on waits in the window for a later flush.
@@ -374,7 +374,7 @@ void FilterPipeline::flush(LzDecoder& decoder) {
         if (later->next_window) later->deferred = true;
         later->next_window = false;
       }
-      decoder.flushed_pos = b;
+      decoder.window.flushed_pos = b;
       drop_passed(begin, b);
       // Held: the instances ahead of it only matter once the window reaches the nearest of
       // their block starts.
@@ -405,7 +405,7 @@ void FilterPipeline::flush(LzDecoder& decoder) {
     uint8_t* out = f->filtered_data;
     uint32_t out_size = f->filtered_size;
     remove_instance(i);
-    while (!decoder.over_limit && i + 1 < pending_filters.size()) {
+    while (!decoder.output.over_limit && i + 1 < pending_filters.size()) {
       FilterInstance* next = pending_filters[i + 1];
       if (!next || next->block_start != start || next->block_length != out_size ||
           next->next_window)
@@ -416,18 +416,18 @@ void FilterPipeline::flush(LzDecoder& decoder) {
       out_size = next->filtered_size;
       remove_instance(++i);
     }
-    if (decoder.over_limit) {
-      decoder.flushed_pos = b;
+    if (decoder.output.over_limit) {
+      decoder.window.flushed_pos = b;
       return;
     }
-    decoder.pipe->write_unpacked(out, out_size);
-    decoder.written_size += out_size;
+    decoder.output.pipe->write_unpacked(out, out_size);
+    decoder.output.written_size += out_size;
     b = end;
-    waiting = (decoder.window_pos - b) & kMask;
+    waiting = (decoder.window.pos - b) & kMask;
   }
-  decoder.write_area(b, decoder.window_pos);
-  decoder.flushed_pos = decoder.window_pos;
-  drop_passed(begin, decoder.window_pos);
+  decoder.write_area(b, decoder.window.pos);
+  decoder.window.flushed_pos = decoder.window.pos;
+  drop_passed(begin, decoder.window.pos);
   check_queue();
 }
 

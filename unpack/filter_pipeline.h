@@ -44,7 +44,7 @@ class FilterPipeline final : public LzFilterHook {
   static constexpr int32_t kBodyLimit = BitReader::kBufferSize;
 
   // Bounds on what records may ask for, far above what packers write (README, "Limits").
-  // Crossing one ends the entry as damaged (LzDecoder::over_limit).
+  // Crossing one ends the entry as damaged (LzDecoder::Output::over_limit).
   // Filter machine commands a decoder may run: one run's budget to begin with, and this many
   // more for every window byte a run takes in. Filters that packers write need a few
   // commands per byte (the standard ones run natively and count as one command per run).

@@ -182,83 +182,83 @@ inline uint32_t window_copy(uint8_t* win, uint32_t wpos, uint32_t length, uint32
 
 }  // namespace
 
-LzDecoder::LzDecoder(DataPipe& data_pipe)
-    : input(data_pipe),
-      pipe(&data_pipe),
-      main_table(kMainTableBits, kPayloads.main),
-      distance_table(kDistanceTableBits, kPayloads.distance),
-      low_distance_table(kLowTableBits),
-      repeat_length_table(kRepeatTableBits, kPayloads.repeat_length),
-      code_length_table(kCodeLengthTableBits) {
+LzDecoder::Tables::Tables()
+    : main(kMainTableBits, kPayloads.main),
+      distance(kDistanceTableBits, kPayloads.distance),
+      low_distance(kLowTableBits),
+      repeat_length(kRepeatTableBits, kPayloads.repeat_length),
+      code_length(kCodeLengthTableBits) {}
+
+LzDecoder::LzDecoder(DataPipe& data_pipe) : input(data_pipe), output(data_pipe) {
   void* block = mem_alloc(sizeof(FilterPipeline));
   if (!block) memory_error();
-  own_filters = new (block) FilterPipeline;
-  filter_hook = own_filters;
+  own_filters_ = new (block) FilterPipeline;
+  hooks.filters = own_filters_;
 }
 
 // Other hooks belong to their owners, who clean them up; they may already be gone here.
 LzDecoder::~LzDecoder() {
-  own_filters->~FilterPipeline();
-  mem_free(own_filters);
-  if (!external_window) mem_free(window);
-  if (own_ppm) {
-    own_ppm->~PpmBlockDecoder();
-    mem_free(own_ppm);
+  own_filters_->~FilterPipeline();
+  mem_free(own_filters_);
+  if (!window.external) mem_free(window.buffer);
+  if (own_ppm_) {
+    own_ppm_->~PpmBlockDecoder();
+    mem_free(own_ppm_);
   }
 }
 
 void LzDecoder::attach_own_ppm() {
   void* block = mem_alloc(sizeof(PpmBlockDecoder));
   if (!block) memory_error();
-  own_ppm = new (block) PpmBlockDecoder;
-  ppm_hook = own_ppm;
+  own_ppm_ = new (block) PpmBlockDecoder;
+  hooks.ppm = own_ppm_;
 }
 
 void LzDecoder::set_window(uint8_t* buffer) {
-  if (window && !external_window) mem_free(window);
-  window = nullptr;
+  if (window.buffer && !window.external) mem_free(window.buffer);
+  window.buffer = nullptr;
   if (buffer) {
-    window = buffer;
-    external_window = true;
+    window.buffer = buffer;
+    window.external = true;
   } else {
-    window = static_cast<uint8_t*>(mem_alloc_zero(kWindowSize));
-    if (!window) memory_error();
-    external_window = false;
+    window.buffer = static_cast<uint8_t*>(mem_alloc_zero(kWindowSize));
+    if (!window.buffer) memory_error();
+    window.external = false;
   }
   init_state(false);
 }
 
 void LzDecoder::decode_entry(int unpack_version, bool solid) {
   if (unpack_version != 29 && unpack_version != 36) return;
-  if (!window) set_window(nullptr);
+  if (!window.buffer) set_window(nullptr);
   decode29(solid);
 }
 
 void LzDecoder::init_state(bool solid) {
   if (!solid) {
-    tables_ready = false;
-    history = {};
-    std::memset(previous_lengths, 0, sizeof(previous_lengths));
-    window_pos = flushed_pos = 0;
-    ppm_escape = ppm_format::kDefaultEscape;
-    if (filter_hook) filter_hook->reset_filters();
+    tables_.ready = false;
+    tables_.history = {};
+    std::memset(tables_.previous_lengths, 0, sizeof(tables_.previous_lengths));
+    window.pos = window.flushed_pos = 0;
+    hooks.ppm_escape = ppm_format::kDefaultEscape;
+    if (hooks.filters) hooks.filters->reset_filters();
   }
   input.reset();
-  written_size = 0;
-  over_limit = false;
+  output.written_size = 0;
+  output.over_limit = false;
 }
 
 void LzDecoder::start_run() {
   work = {};
-  own_filters->vm_allowance = FilterVm::kBudget;
+  own_filters_->vm_allowance = FilterVm::kBudget;
 }
 
 void LzDecoder::check_state() const {
-  KIV_ASSERT(window_pos < kWindowSize && flushed_pos < kWindowSize);
+  KIV_ASSERT(window.pos < kWindowSize && window.flushed_pos < kWindowSize);
   KIV_ASSERT(input.byte_pos >= 0 && input.bit_pos < 8);
   KIV_ASSERT(input.top >= 0 && input.top <= BitReader::kBufferSize);
   KIV_ASSERT(input.border == input.top - PackedInput::kBorderMargin || input.top == 0);
-  KIV_ASSERT(block_coding <= 1 && written_size >= 0);
+  KIV_ASSERT(output.written_size >= 0);
 }
 
 bool LzDecoder::read_tables() {
@@ -267,14 +267,14 @@ bool LzDecoder::read_tables() {
   input.align();
   uint32_t v = input.peek16();
   if (v & 0x8000) {
-    block_coding = 1;
-    if (!ppm_hook) attach_own_ppm();
-    return ppm_hook->read_block_header(*this);
+    tables_.coding = BlockCoding::kPpm;
+    if (!hooks.ppm) attach_own_ppm();
+    return hooks.ppm->read_block_header(*this);
   }
-  block_coding = 0;
-  last_low_distance = 0;
-  low_repeat = 0;
-  if (!(v & 0x4000)) std::memset(previous_lengths, 0, sizeof(previous_lengths));
+  tables_.coding = BlockCoding::kLz;
+  tables_.last_low_distance = 0;
+  tables_.low_repeat = 0;
+  if (!(v & 0x4000)) std::memset(tables_.previous_lengths, 0, sizeof(tables_.previous_lengths));
   input.skip_bits(2);
 
   using namespace lz29;
@@ -292,14 +292,14 @@ bool LzDecoder::read_tables() {
       code_lengths[i++] = static_cast<uint8_t>(len);
     }
   }
-  code_length_table.build(code_lengths, kCodeLengthSymbols);
+  tables_.code_length.build(code_lengths, kCodeLengthSymbols);
 
   uint8_t lengths[kTableSize];
   for (int i = 0; i < kTableSize;) {
     if (!input.ensure(PackedInput::kSymbolMargin)) return false;
-    uint32_t n = code_length_table.decode(input);
+    uint32_t n = tables_.code_length.decode(input);
     if (n < kRepeatFew) {
-      lengths[i] = static_cast<uint8_t>((n + previous_lengths[i]) & 15);
+      lengths[i] = static_cast<uint8_t>((n + tables_.previous_lengths[i]) & 15);
       i++;
       continue;
     }
@@ -309,13 +309,15 @@ bool LzDecoder::read_tables() {
     uint8_t value = n < kZerosFew && i > 0 ? lengths[i - 1] : 0;
     for (; count > 0 && i < kTableSize; count--) lengths[i++] = value;
   }
-  tables_ready = true;
+  tables_.ready = true;
   if (input.overrun()) return false;
-  main_table.build(lengths, lz29::kMainSymbols);
-  distance_table.build(lengths + lz29::kMainSymbols, lz29::kDistanceSlots);
-  low_distance_table.build(lengths + lz29::kMainSymbols + lz29::kDistanceSlots, lz29::kLowSymbols);
-  repeat_length_table.build(lengths + lz29::kTableLengths - lz29::kLengthSlots, lz29::kLengthSlots);
-  std::memcpy(previous_lengths, lengths, sizeof(previous_lengths));
+  tables_.main.build(lengths, lz29::kMainSymbols);
+  tables_.distance.build(lengths + lz29::kMainSymbols, lz29::kDistanceSlots);
+  tables_.low_distance.build(lengths + lz29::kMainSymbols + lz29::kDistanceSlots,
+                             lz29::kLowSymbols);
+  tables_.repeat_length.build(lengths + lz29::kTableLengths - lz29::kLengthSlots,
+                              lz29::kLengthSlots);
+  std::memcpy(tables_.previous_lengths, lengths, sizeof(tables_.previous_lengths));
   check_state();
   return true;
 }
@@ -333,67 +335,69 @@ bool LzDecoder::read_end_of_block() {
     new_tables = (v & 0x4000) != 0;
     entry_ends = true;
   }
-  tables_ready = !new_tables;
+  tables_.ready = !new_tables;
   if (entry_ends) return false;
   if (new_tables) return read_tables();
   return true;
 }
 
-bool LzDecoder::read_filter_lz() { return filter_hook && filter_hook->read_filter_lz(*this); }
+bool LzDecoder::read_filter_lz() { return hooks.filters && hooks.filters->read_filter_lz(*this); }
 
-bool LzDecoder::read_filter_ppm() { return filter_hook && filter_hook->read_filter_ppm(*this); }
+bool LzDecoder::read_filter_ppm() {
+  return hooks.filters && hooks.filters->read_filter_ppm(*this);
+}
 
 void LzDecoder::flush() {
-  if (filter_hook) {
-    filter_hook->flush(*this);
+  if (hooks.filters) {
+    hooks.filters->flush(*this);
     return;
   }
-  write_area(flushed_pos, window_pos);
-  flushed_pos = window_pos;
+  write_area(window.flushed_pos, window.pos);
+  window.flushed_pos = window.pos;
 }
 
 void LzDecoder::write_area(uint32_t start, uint32_t end) {
   if (end >= start) {
-    write_data(window + start, end - start);
+    write_data(window.buffer + start, end - start);
   } else {
-    write_data(window + start, kWindowSize - start);
-    write_data(window, end);
+    write_data(window.buffer + start, kWindowSize - start);
+    write_data(window.buffer, end);
   }
 }
 
 void LzDecoder::write_data(const uint8_t* data, uint32_t size) {
-  if (written_size < dest_size) {
-    int64_t n = dest_size - written_size;
+  if (output.written_size < output.dest_size) {
+    int64_t n = output.dest_size - output.written_size;
     if (n > size) n = size;
-    pipe->write_unpacked(data, static_cast<uint32_t>(n));
+    output.pipe->write_unpacked(data, static_cast<uint32_t>(n));
   }
-  written_size += size;
+  output.written_size += size;
 }
 
 void LzDecoder::copy_match(uint32_t length, uint32_t distance) {
   // The step began with at least kFlushMargin free bytes, which only an LZ match of the
   // longest kind (or a long PPM match) can use up; flushing first keeps such a copy from
   // filling the window and overwriting bytes that were never written out.
-  if (length > room(flushed_pos, window_pos)) flush();
-  window_pos = window_copy(window, window_pos, length, distance) & kWindowMask;
+  if (length > room(window.flushed_pos, window.pos)) flush();
+  window.pos = window_copy(window.buffer, window.pos, length, distance) & kWindowMask;
 }
 
 void LzDecoder::decode29(bool solid) {
   init_state(solid);
   if (!input.refill()) return;
-  if ((!solid || !tables_ready) && !read_tables()) return;
+  if ((!solid || !tables_.ready) && !read_tables()) return;
   for (;;) {
-    window_pos &= kWindowMask;
+    window.pos &= kWindowMask;
     if (input.past_border() && !input.refill()) break;
-    if (room(flushed_pos, window_pos) < kFlushMargin - 1) {
+    if (room(window.flushed_pos, window.pos) < kFlushMargin - 1) {
       flush();
-      if (written_size > dest_size) return;
+      if (output.written_size > output.dest_size) return;
     }
-    if (over_limit) return;
-    bool go_on = block_coding == 0 ? decode_lz_run() : ppm_step();
+    if (output.over_limit) return;
+    bool go_on = tables_.coding == BlockCoding::kLz ? decode_lz_run() : ppm_step();
     if (!go_on) break;
   }
-  if (!over_limit) flush();
+  if (!output.over_limit) flush();
   check_state();
 }
 
@@ -413,11 +417,11 @@ void LzDecoder::decode29(bool solid) {
 // a step the loads reach at most kStepInput + 8 bytes past that point, and the input buffer
 // has BitReader::kSlack bytes behind its end, so no load leaves the allocation.
 bool LzDecoder::decode_lz_run() {
-  uint8_t* const win = window;
+  uint8_t* const win = window.buffer;
   const uint8_t* const in = input.buffer;
-  uint32_t wpos = window_pos;
+  uint32_t wpos = window.pos;
   const int32_t border = input.border;
-  uint32_t flushed = flushed_pos;
+  uint32_t flushed = window.flushed_pos;
 
   // pos: next byte to load; bitbuf holds bitsleft valid bits, left-aligned.
   int32_t pos = input.byte_pos;
@@ -439,16 +443,16 @@ bool LzDecoder::decode_lz_run() {
   bitsleft -= input.bit_pos;
   // The distance state lives in locals: window stores could alias the fields, which would
   // make the compiler reload them after every byte written.
-  lz29::DistanceHistory h = history;
-  uint32_t low_rep = low_repeat, last_low = last_low_distance;
+  lz29::DistanceHistory h = tables_.history;
+  uint32_t low_rep = tables_.low_repeat, last_low = tables_.last_low_distance;
   auto consumed_byte = [&]() { return pos - static_cast<int32_t>((bitsleft + 7) >> 3); };
   auto save = [&]() {
     int32_t bits_used = pos * 8 - static_cast<int32_t>(bitsleft);
-    window_pos = wpos;
+    window.pos = wpos;
     input.byte_pos = bits_used >> 3;
     input.bit_pos = static_cast<uint32_t>(bits_used) & 7;
-    history = h;
-    low_repeat = low_rep, last_low_distance = last_low;
+    tables_.history = h;
+    tables_.low_repeat = low_rep, tables_.last_low_distance = last_low;
   };
   // n <= 16 bits; 0 gives 0.
   auto take = [&](uint32_t n) {
@@ -463,7 +467,7 @@ bool LzDecoder::decode_lz_run() {
     bitsleft -= len;
     return e;
   };
-  auto next_main = [&]() { return consume(main_table.lookup_bits<kMainTableBits>(bitbuf)); };
+  auto next_main = [&]() { return consume(tables_.main.lookup_bits<kMainTableBits>(bitbuf)); };
   auto extra = [&](uint32_t e) { return take((e >> kExtraShift) & 15); };
   auto base = [&](uint32_t e) { return (e >> kBaseShift) & 0xFF; };
 
@@ -476,7 +480,7 @@ bool LzDecoder::decode_lz_run() {
     if (s >= lz29::kMatch) {
       length = base(e) + extra(e);
       refill_bits();
-      uint32_t de = consume(distance_table.lookup_bits<kDistanceTableBits>(bitbuf));
+      uint32_t de = consume(tables_.distance.lookup_bits<kDistanceTableBits>(bitbuf));
       if constexpr (kRefillsInsideDistance) refill_bits();
       uint32_t d = de >> kBaseShift;
       if (d < kFirstLowBase) {
@@ -488,7 +492,7 @@ bool LzDecoder::decode_lz_run() {
           d += last_low;
         } else {
           if constexpr (kRefillsInsideDistance) refill_bits();
-          uint32_t l = consume(low_distance_table.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
+          uint32_t l = consume(tables_.low_distance.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
           if (l == lz29::kLowRepeatSymbol) {
             low_rep = lz29::kLowRepeatCount - 1;
             d += last_low;
@@ -513,7 +517,7 @@ bool LzDecoder::decode_lz_run() {
       const uint32_t k = s - lz29::kRepeatDistance;
       distance = h.old[k];
       refill_bits();
-      uint32_t re = consume(repeat_length_table.lookup_bits<kRepeatTableBits>(bitbuf));
+      uint32_t re = consume(tables_.repeat_length.lookup_bits<kRepeatTableBits>(bitbuf));
       length = base(re) + extra(re);
       h.repeat(k, length);
       return true;
@@ -574,7 +578,7 @@ bool LzDecoder::decode_lz_run() {
         if (length > room(flushed, wpos)) {  // see copy_match
           save();
           flush();
-          flushed = flushed_pos;
+          flushed = window.flushed_pos;
         }
         wpos = window_copy(win, wpos, length, distance) & kWindowMask;
       }
@@ -587,17 +591,17 @@ bool LzDecoder::decode_lz_run() {
 }
 
 bool LzDecoder::ppm_step() {
-  if (!ppm_hook) return false;
+  if (!hooks.ppm) return false;
   // As many plain characters as the outer loop would let through one step at a time: it
   // flushes once fewer than kFlushMargin - 1 bytes are free, and refills at the border.
-  uint32_t limit = room(flushed_pos, window_pos) - (kFlushMargin - 2);
-  if (limit > kWindowSize - window_pos) limit = kWindowSize - window_pos;
+  uint32_t limit = room(window.flushed_pos, window.pos) - (kFlushMargin - 2);
+  if (limit > kWindowSize - window.pos) limit = kWindowSize - window.pos;
   uint32_t stored = 0;
-  int c = ppm_hook->decode_run(*this, window + window_pos, limit, &stored);
-  window_pos = (window_pos + stored) & kWindowMask;
+  int c = hooks.ppm->decode_run(*this, window.buffer + window.pos, limit, &stored);
+  window.pos = (window.pos + stored) & kWindowMask;
   if (c < 0) return c == LzPpmHook::kRunPaused;
   // The escape character: the next one says what follows.
-  int e = ppm_hook->decode_char(*this);
+  int e = hooks.ppm->decode_char(*this);
   switch (e) {
     case ppm_format::kEscapeNewTables:
       return read_tables();
@@ -609,18 +613,18 @@ bool LzDecoder::ppm_step() {
     case ppm_format::kEscapeMatch: {
       uint32_t distance = 0;
       for (int i = 0; i < 3; i++) {
-        int ch = ppm_hook->decode_char(*this);
+        int ch = hooks.ppm->decode_char(*this);
         if (ch < 0) return false;
         distance = (distance << 8) | static_cast<uint32_t>(ch);
       }
-      int length = ppm_hook->decode_char(*this);
+      int length = hooks.ppm->decode_char(*this);
       if (length < 0) return false;
       copy_match(static_cast<uint32_t>(length) + ppm_format::kMatchLengthBias,
                  distance + ppm_format::kMatchDistanceBias);
       return true;
     }
     case ppm_format::kEscapeRepeat: {
-      int length = ppm_hook->decode_char(*this);
+      int length = hooks.ppm->decode_char(*this);
       if (length < 0) return false;
       copy_match(static_cast<uint32_t>(length) + ppm_format::kRepeatLengthBias, 1);
       return true;
@@ -628,8 +632,8 @@ bool LzDecoder::ppm_step() {
     default:
       break;  // any other value stands for the escape character itself
   }
-  window[window_pos] = static_cast<uint8_t>(c);
-  window_pos = (window_pos + 1) & kWindowMask;
+  window.buffer[window.pos] = static_cast<uint8_t>(c);
+  window.pos = (window.pos + 1) & kWindowMask;
   return true;
 }
 

@@ -24,8 +24,8 @@ class LzFilterHook {
   virtual bool read_filter_lz(LzDecoder& decoder) = 0;
   // PPM escape 3: reads one filter record through the model. False stops.
   virtual bool read_filter_ppm(LzDecoder& decoder) = 0;
-  // Hands window bytes from flushed_pos up to window_pos to the pipe, running due filters,
-  // and moves flushed_pos (write_area and write_unpacked of the decoder do the writing).
+  // Hands window bytes from window.flushed_pos up to window.pos to the pipe, running due filters,
+  // and moves window.flushed_pos (write_area and write_unpacked of the decoder do the writing).
   virtual void flush(LzDecoder& decoder) = 0;
   virtual void reset_filters() = 0;
 
@@ -38,7 +38,7 @@ class LzFilterHook {
 class LzPpmHook {
  public:
   // At a block header with the top bit set; reads the header through the decoder's input.
-  // True when the model can decode (it may change decoder.ppm_escape).
+  // True when the model can decode (it may change decoder.hooks.ppm_escape).
   virtual bool read_block_header(LzDecoder& decoder) = 0;
   // The next character, 0..255, or -1 when the model failed.
   virtual int decode_char(LzDecoder& decoder) = 0;
@@ -48,7 +48,7 @@ class LzPpmHook {
   static constexpr int kRunPaused = -2;  // max reached, or the input is near its border
   // Plain characters into out, one call for many so the model keeps its state at hand: the
   // first always, then more while fewer than max are stored and the input position is within
-  // the input's border. Returns the escape character (decoder.ppm_escape, not stored) when it came,
+  // the input's border. Returns the escape character (hooks.ppm_escape, not stored) when it came,
   // else kRunFailed or kRunPaused; *stored counts the characters written.
   // (Defined inline below, so that the hook keeps no key function in engine code, which is
   // built without type information.)
@@ -99,8 +99,8 @@ class LzDecoder {
   // Versions 29 and 36 decode; any other returns without reading or writing.
   void decode_entry(int unpack_version, bool solid);
 
-  void set_filter_hook(LzFilterHook* hook) { filter_hook = hook; }
-  void set_ppm_hook(LzPpmHook* hook) { ppm_hook = hook; }
+  void set_filter_hook(LzFilterHook* hook) { hooks.filters = hook; }
+  void set_ppm_hook(LzPpmHook* hook) { hooks.ppm = hook; }
 
   // Used by the filter pipeline and the PPM model.
   bool read_tables();
@@ -113,37 +113,65 @@ class LzDecoder {
   // have nothing to do with each other).
   void start_run();
 
+  // The circular window: decoded bytes wait here until a flush hands them on, and stay as
+  // history for later matches.
+  struct Window {
+    uint8_t* buffer = nullptr;  // kWindowSize bytes
+    uint32_t pos = 0;           // where the next decoded byte goes
+    uint32_t flushed_pos = 0;   // bytes from here up to pos have not been handed on yet
+    bool external = false;      // the buffer is the caller's (set_window), not freed here
+  };
+
+  // Where decoded bytes go, and how many of them the entry may have.
+  struct Output {
+    explicit Output(DataPipe& data_pipe) : pipe(&data_pipe) {}
+    DataPipe* pipe;
+    int64_t dest_size = 0;     // the entry's unpacked size: later bytes are counted, not written
+    int64_t written_size = 0;  // bytes handed on (or counted) since the entry began
+    // The entry asked for more work or memory than any sound archive needs (see DecoderWork):
+    // decoding stopped, and the entry is damaged whatever its CRC says.
+    bool over_limit = false;
+  };
+
+  // The parts plugged in for filter records and PPM blocks, and the PPM escape character that
+  // the PPM block header sets and the PPM steps look for.
+  struct Hooks {
+    LzFilterHook* filters = nullptr;
+    LzPpmHook* ppm = nullptr;
+    uint32_t ppm_escape = ppm_format::kDefaultEscape;
+  };
+
+  // The kind of the current block.
+  enum class BlockCoding : uint8_t { kLz, kPpm };
+
+  // What the block tables decide, and the state that carries over between LZ blocks (and,
+  // in solid entries, between entries).
+  struct Tables {
+    Tables();
+    HuffTable main;
+    HuffTable distance;
+    HuffTable low_distance;
+    HuffTable repeat_length;
+    HuffTable code_length;
+    // The code lengths of the last tables: a table header codes its lengths against them.
+    uint8_t previous_lengths[kTableSize] = {};
+    bool ready = false;  // LZ tables were read and still hold (solid entries continue with them)
+    BlockCoding coding = BlockCoding::kLz;
+    lz29::DistanceHistory history;
+    // The last low-distance symbol and how many more far matches repeat it.
+    uint32_t last_low_distance = 0;
+    uint32_t low_repeat = 0;
+  };
+  // For tests: what the tables and the distance state hold.
+  const Tables& tables() const { return tables_; }
+
   PackedInput input;
-  DataPipe* pipe;
-  LzFilterHook* filter_hook = nullptr;
-  LzPpmHook* ppm_hook = nullptr;
-  uint32_t ppm_escape = ppm_format::kDefaultEscape;
-  bool tables_ready = false;
-  HuffTable main_table;
-  HuffTable distance_table;
-  HuffTable low_distance_table;
-  HuffTable repeat_length_table;
-  HuffTable code_length_table;
-  lz29::DistanceHistory history;
-  uint32_t window_pos = 0;
-  uint32_t flushed_pos = 0;
-  uint8_t previous_lengths[kTableSize] = {};
-  uint32_t block_coding = 0;  // 0 LZ, 1 PPM
-  uint8_t* window = nullptr;
-  bool external_window = false;
-  int64_t dest_size = 0;
-  int64_t written_size = 0;
-  uint32_t last_low_distance = 0;
-  uint32_t low_repeat = 0;
+  Window window;
+  Output output;
+  Hooks hooks;
   DecoderWork work;
-  // The entry asked for more work or memory than any sound archive needs (see DecoderWork):
-  // decoding stopped, and the entry is damaged whatever its CRC says.
-  bool over_limit = false;
 
  private:
-  // Every decoder owns a filter pipeline and starts with it as its filter hook.
-  FilterPipeline* own_filters = nullptr;
-
   void decode29(bool solid);
   bool decode_lz_run();
   bool ppm_step();
@@ -155,7 +183,11 @@ class LzDecoder {
   // With assertions on: the window and input positions are where every step may assume them.
   void check_state() const;
 
-  PpmBlockDecoder* own_ppm = nullptr;
+  Tables tables_;
+  // Every decoder owns a filter pipeline and starts with it as its filter hook; a PPM block
+  // decoder is made at the first PPM block when no PPM hook was set.
+  FilterPipeline* own_filters_ = nullptr;
+  PpmBlockDecoder* own_ppm_ = nullptr;
 };
 
 int LzPpmHook::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* stored) {
@@ -163,7 +195,7 @@ int LzPpmHook::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* st
   int c = kRunPaused;
   do {
     c = decode_char(d);
-    if (c < 0 || static_cast<uint32_t>(c) == d.ppm_escape) break;
+    if (c < 0 || static_cast<uint32_t>(c) == d.hooks.ppm_escape) break;
     out[n++] = static_cast<uint8_t>(c);
     c = kRunPaused;
   } while (n < max && !d.input.past_border());

@@ -13,7 +13,7 @@ bool PpmBlockDecoder::read_block_header(LzDecoder& d) {
   } else if (!model.has_heap()) {
     return false;
   }
-  if (flags & ppm_format::kFlagNewEscape) d.ppm_escape = in.next_byte();
+  if (flags & ppm_format::kFlagNewEscape) d.hooks.ppm_escape = in.next_byte();
   range_decoder.init(in);
   if (reset) {
     const int order = ppm_format::order_of(flags);
@@ -30,7 +30,7 @@ bool PpmBlockDecoder::read_block_header(LzDecoder& d) {
 int PpmBlockDecoder::decode_char(LzDecoder&) { return model.decode_symbol(range_decoder); }
 
 int PpmBlockDecoder::decode_run(LzDecoder& d, uint8_t* out, uint32_t max, uint32_t* stored) {
-  const uint32_t escape = d.ppm_escape;
+  const uint32_t escape = d.hooks.ppm_escape;
   uint32_t n = 0;
   int c;
   do {

@@ -90,7 +90,7 @@ bool ModuleFrontend::announce_file(const char* name, bool skipping) {
   if (shown_[0] && compare_exact(shown, entry_) == 0) shown = shown_;
   log_line(message_text(skipping ? kMsgSkipping : kMsgExtracting), shown);
   handle_one_pending_message();
-  return stop_state == 0;
+  return stop_state == StopState::kRunning;
 }
 
 void ModuleFrontend::set_progress(uint64_t total, uint64_t position) {
@@ -122,7 +122,7 @@ void ModuleFrontend::wait_for_close() {
     // Nothing to read: close at once.
     if (st.script_length == 0 && !st.log_mode) SendMessageA(window, WM_COMMAND, IDOK, 0);
     MSG msg;
-    while (stop_state != 2 && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (stop_state != StopState::kClosed && GetMessageA(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }

@@ -17,8 +17,8 @@ class ModuleFrontend final : public Frontend {
   void set_progress(uint64_t total, uint64_t position) override;
   void handle_one_message() override;
   char ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) override;
-  bool ask_password(int mode, const char* name, char* out, int capacity) override;
-  int ask_next_volume(char* name) override;
+  bool ask_password(PasswordFor purpose, const char* name, char* out, int capacity) override;
+  bool ask_next_volume(char* name) override;
   bool ask_write_retry(const char* text) override;
   void wait_for_close() override;
   [[noreturn]] void end_process(int code) override;

@@ -55,7 +55,7 @@ struct ModuleState {
   // The module's Frontend; holds stop_state and message_count.
   ModuleFrontend frontend;
 
-  int& silent_mode() { return command_line.silent_mode; }
+  SilentMode& silent_mode() { return command_line.silent_mode; }
 };
 
 ModuleState& module_state();

@@ -239,7 +239,7 @@ char ModuleFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_dos
           return 'R';
         continue;  // the rename was cancelled: ask again
       case kChoiceCancel:
-        stop_state = 1;
+        stop_state = StopState::kCancelled;
         return 'C';
       default:
         return 0;  // the dialog could not be shown
@@ -247,18 +247,18 @@ char ModuleFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_dos
   }
 }
 
-bool ModuleFrontend::ask_password(int mode, const char* name, char* out, int capacity) {
+bool ModuleFrontend::ask_password(PasswordFor purpose, const char* name, char* out, int capacity) {
   if (!out || capacity <= 0) return false;
   ModuleState& st = module_state();
   HWND owner = st.start_window;
-  if (mode == 2 && owner && !IsWindowVisible(owner)) owner = nullptr;
+  if (purpose == PasswordFor::kArchiveHeaders && owner && !IsWindowVisible(owner)) owner = nullptr;
   // One password serves the whole run.
   if (st.password_buffer[0] == 0) {
     INT_PTR answer = DialogBoxParamA(st.instance, kPasswordDialog, owner, password_dialog_proc,
                                      reinterpret_cast<LPARAM>(name ? name : ""));
     if (answer != 1) {
       out[0] = 0;
-      stop_state = 1;
+      stop_state = StopState::kCancelled;
       return false;
     }
   }
@@ -266,11 +266,11 @@ bool ModuleFrontend::ask_password(int mode, const char* name, char* out, int cap
   return out[0] != 0;
 }
 
-int ModuleFrontend::ask_next_volume(char* name) {
+bool ModuleFrontend::ask_next_volume(char* name) {
   ModuleState& st = module_state();
   INT_PTR answer = DialogBoxParamA(st.instance, kNextVolumeDialog, st.start_window,
                                    next_volume_dialog_proc, reinterpret_cast<LPARAM>(name));
-  return answer == 1 ? 1 : 0;
+  return answer == 1;
 }
 
 }  // namespace kiv

@@ -177,7 +177,7 @@ void run_program(char* command_line, bool presetup) {
   } else if (is_bare_program_name(program)) {
     char found[kPathSize];
     if (!find_bare_program(program, found, sizeof found)) {
-      if (st.silent_mode() == 0) {
+      if (st.silent_mode() == SilentMode::kInteractive) {
         char text[kPathSize + 256];
         format_text(text, sizeof text, message_text(kMsgCannotOpen), program);
         MessageBoxA(st.start_window, text, message_text(kMsgError), MB_ICONEXCLAMATION);

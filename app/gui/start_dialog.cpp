@@ -96,7 +96,7 @@ void show_default_text(HWND dialog) {
     append_bounded(text, " ", sizeof text);
     append_bounded(text, message_text(id), sizeof text);
   }
-  if (st.silent_mode() == 0)
+  if (st.silent_mode() == SilentMode::kInteractive)
     show_text(st.start_viewer, st.instance, GetDlgItem(dialog, IDC_START_TEXT), text);
 }
 
@@ -124,14 +124,14 @@ void init_start_dialog(HWND dialog) {
   if (st.script_length > 0) {
     run_script(dialog, st.script_text, kPhaseAppearance);
     if (st.start_text) {
-      if (st.silent_mode() == 0)
+      if (st.silent_mode() == SilentMode::kInteractive)
         show_text(st.start_viewer, st.instance, GetDlgItem(dialog, IDC_START_TEXT), st.start_text);
       mem_free(st.start_text);
       st.start_text = nullptr;
     }
-    if (st.silent_mode() != 1) {
+    if (st.silent_mode() != SilentMode::kNoDialog) {
       if (DialogBoxParamA(st.instance, kLicenseDialog, dialog, license_dialog_proc, 0) == 0) {
-        fe.stop_state = 1;
+        fe.stop_state = StopState::kCancelled;
         EndDialog(dialog, 1);
         return;
       }
@@ -139,16 +139,17 @@ void init_start_dialog(HWND dialog) {
     run_script(dialog, st.script_text, kPhaseTempFolder);
   }
 
-  if (st.silent_mode() == 2) EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
+  if (st.silent_mode() == SilentMode::kFixedDestination)
+    EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
   if (st.temp_mode) {
     EnableWindow(GetDlgItem(dialog, IDC_START_BROWSE), FALSE);
     EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
   }
-  if (st.silent_mode() != 0 && fe.stop_state == 0) {
+  if (st.silent_mode() != SilentMode::kInteractive && fe.stop_state == StopState::kRunning) {
     // Level 1 installs before the dialog is ever shown; the others once it is visible. The
     // dialog manager shows a dialog only when its queue first runs empty, after the posted
     // Install, so it is shown here.
-    if (st.silent_mode() == 1) {
+    if (st.silent_mode() == SilentMode::kNoDialog) {
       SendMessageA(dialog, WM_COMMAND, IDOK, 0);
     } else {
       ShowWindow(dialog, SW_SHOWNORMAL);
@@ -170,7 +171,7 @@ void on_install(HWND dialog) {
   GetDlgItemTextA(dialog, IDC_START_DESTINATION, destination, sizeof destination);
 
   if (st.finished) {
-    if (st.fatal_stop) fe.stop_state = 2;
+    if (st.fatal_stop) fe.stop_state = StopState::kClosed;
     EndDialog(dialog, 1);
     return;
   }
@@ -221,9 +222,9 @@ void on_cancel(HWND dialog) {
   ModuleFrontend& fe = st.frontend;
   // During the run the engine stops at its next check; with errors listed the dialog stays
   // so that they can be read.
-  if (st.installing) fe.stop_state = 1;
+  if (st.installing) fe.stop_state = StopState::kCancelled;
   if (!st.installing || fe.message_count == 0) {
-    fe.stop_state = 2;
+    fe.stop_state = StopState::kClosed;
     EndDialog(dialog, 0);
   }
 }

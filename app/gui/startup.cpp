@@ -19,6 +19,7 @@
 #include "platform/encoding.h"
 #include "platform/error_state.h"
 #include "platform/memory.h"
+#include "resources/module_ids.h"
 
 namespace kiv {
 
@@ -92,8 +93,8 @@ void module_prepare() {
   module_startup();
   ModuleState& st = module_state();
   st.instance = GetModuleHandleA(nullptr);
-  st.icon = LoadIconA(st.instance, MAKEINTRESOURCEA(100));
-  st.bitmap = LoadBitmapA(st.instance, MAKEINTRESOURCEA(101));
+  st.icon = LoadIconA(st.instance, MAKEINTRESOURCEA(IDI_MODULE_ICON));
+  st.bitmap = LoadBitmapA(st.instance, MAKEINTRESOURCEA(IDB_MODULE_BITMAP));
   load_ui_libraries(st);
   load_translation(st.module_path);
   install_message_source();
@@ -110,12 +111,13 @@ void module_main() {
     // resource): nothing was extracted, so the run must neither count as a success nor go
     // on to the Setup program.
     set_code(kExitFatal);
-    fe.stop_state = 2;
+    fe.stop_state = StopState::kClosed;
   }
 
   // Final phase.
   st.start_window = nullptr;
-  if (fe.stop_state == 0 && fe.message_count == 0) run_script(nullptr, st.script_text, kPhaseRunSetup);
+  if (fe.stop_state == StopState::kRunning && fe.message_count == 0)
+    run_script(nullptr, st.script_text, kPhaseRunSetup);
   release_ui_libraries(st);
   if (st.temp_mode) remove_temp_folder();
   secure_wipe(st.password_buffer, sizeof st.password_buffer);
@@ -125,8 +127,9 @@ void module_main() {
   st.script_length = 0;
   // Icons from LoadIcon are shared and need no freeing.
   if (st.bitmap) DeleteObject(st.bitmap);
-  if (error_state().result_code == kExitSuccess && fe.stop_state != 0) set_code(kExitUserBreak);
-  fe.stop_state = 2;
+  if (error_state().result_code == kExitSuccess && fe.stop_state != StopState::kRunning)
+    set_code(kExitUserBreak);
+  fe.stop_state = StopState::kClosed;
   ExitProcess(static_cast<UINT>(error_state().result_code));
 }
 

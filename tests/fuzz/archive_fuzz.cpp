@@ -32,11 +32,11 @@ class FuzzFrontend final : public Frontend {
   void append_information(bool, const char*) override {}
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override { return 'N'; }
-  bool ask_password(int, const char*, char* out, int capacity) override {
+  bool ask_password(PasswordFor, const char*, char* out, int capacity) override {
     copy_bounded(out, "pw", static_cast<size_t>(capacity));
     return true;
   }
-  int ask_next_volume(char*) override { return 0; }
+  bool ask_next_volume(char*) override { return false; }
   bool ask_write_retry(const char*) override { return false; }
   [[noreturn]] void end_process(int) override { abort(); }
 };
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   reset_error_state();
-  fuzz_frontend.stop_state = 0;
+  fuzz_frontend.stop_state = StopState::kRunning;
   {
     ArchiveReader r;
     if (r.open(input_path.c_str(), nullptr) && r.identify(true)) {

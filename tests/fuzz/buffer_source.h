@@ -64,7 +64,7 @@ inline uint64_t decode_into_memory(LzDecoder& dec, DataPipe& pipe, const uint8_t
   pipe.show_progress = false;
   out.assign(static_cast<size_t>(dest_size), 0);
   pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-  dec.dest_size = dest_size;
+  dec.output.dest_size = dest_size;
   dec.decode_entry(29, solid);
   pipe.source = nullptr;
   check_decoder_work(dec);

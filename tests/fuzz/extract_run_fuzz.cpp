@@ -31,11 +31,11 @@ class FuzzFrontend final : public Frontend {
   void append_information(bool, const char*) override {}
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override { return 'Y'; }
-  bool ask_password(int, const char*, char* out, int capacity) override {
+  bool ask_password(PasswordFor, const char*, char* out, int capacity) override {
     copy_bounded(out, "pw", static_cast<size_t>(capacity));
     return true;
   }
-  int ask_next_volume(char*) override { return 0; }
+  bool ask_next_volume(char*) override { return false; }
   bool ask_write_retry(const char*) override { return false; }
   [[noreturn]] void end_process(int) override { abort(); }
 };
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(dest, ec);
 
   reset_error_state();
-  fuzz_frontend.stop_state = 0;
+  fuzz_frontend.stop_state = StopState::kRunning;
   {
     ExtractOptions options;
     set_run_defaults(options);

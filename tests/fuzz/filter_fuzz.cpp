@@ -76,9 +76,9 @@ void pipeline_script(Reader& in) {
   LzDecoder& dec = d.dec;
   dec.set_filter_hook(&d.fp);
   d.fp.reset_filters();
-  dec.window_pos = dec.flushed_pos = in.byte() << 14;
-  dec.written_size = 0;
-  dec.dest_size = INT64_MAX;
+  dec.window.pos = dec.window.flushed_pos = in.byte() << 14;
+  dec.output.written_size = 0;
+  dec.output.dest_size = INT64_MAX;
   prepare_pipe(d.pipe, nullptr, 0);
   Bytes body;
   while (in.more()) {
@@ -95,11 +95,11 @@ void pipeline_script(Reader& in) {
       }
       case 1: {
         uint32_t k = (in.word() << ((op >> 2) & 7)) & LzDecoder::kWindowMask;
-        uint32_t first = LzDecoder::kWindowSize - dec.window_pos;
+        uint32_t first = LzDecoder::kWindowSize - dec.window.pos;
         if (first > k) first = k;
-        std::memset(dec.window + dec.window_pos, static_cast<int>(op), first);
-        std::memset(dec.window, static_cast<int>(op >> 1), k - first);
-        dec.window_pos = (dec.window_pos + k) & LzDecoder::kWindowMask;
+        std::memset(dec.window.buffer + dec.window.pos, static_cast<int>(op), first);
+        std::memset(dec.window.buffer, static_cast<int>(op >> 1), k - first);
+        dec.window.pos = (dec.window.pos + k) & LzDecoder::kWindowMask;
         break;
       }
       case 2:
@@ -109,7 +109,7 @@ void pipeline_script(Reader& in) {
         if (op & 4)
           d.fp.reset_filters();
         else
-          dec.written_size += in.word() << 16;
+          dec.output.written_size += in.word() << 16;
         break;
     }
     if (d.pipe.unpacked_written > (1u << 28)) break;  // keep runs short
@@ -160,7 +160,7 @@ void lz_stream(Reader& in) {
   Bytes stream = w.finish(8);
   BufferSource src(stream.data(), stream.size());
   prepare_pipe(d.pipe, &src, static_cast<int64_t>(stream.size()));
-  d.dec.dest_size = dest;
+  d.dec.output.dest_size = dest;
   d.dec.decode_entry(29, solid);
   d.pipe.source = nullptr;
   d.fp.reset_filters();  // definitions would pile up over the runs

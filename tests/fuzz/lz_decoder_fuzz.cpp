@@ -26,7 +26,7 @@ uint64_t decode_entry(LzDecoder& dec, DataPipe& pipe, const uint8_t* packed, siz
   const uint64_t written = decode_into_memory(dec, pipe, packed, n, dest_size, solid, out);
   // Without filters the decoder never hands on more than the entry's size (filtered blocks
   // are written whole).
-  if (!dec.filter_hook && written > static_cast<uint64_t>(dest_size))
+  if (!dec.hooks.filters && written > static_cast<uint64_t>(dest_size))
     __builtin_trap();
   return written;
 }

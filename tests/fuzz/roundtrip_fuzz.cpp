@@ -43,11 +43,11 @@ class FuzzFrontend final : public Frontend {
   }
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override { abort(); }  // the folder starts empty
-  bool ask_password(int, const char*, char* out, int capacity) override {
+  bool ask_password(PasswordFor, const char*, char* out, int capacity) override {
     copy_bounded(out, "secret", static_cast<size_t>(capacity));
     return true;
   }
-  int ask_next_volume(char*) override { abort(); }  // every volume is there
+  bool ask_next_volume(char*) override { abort(); }  // every volume is there
   bool ask_write_retry(const char*) override { abort(); }
   [[noreturn]] void end_process(int) override { abort(); }
 };
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   reset_error_state();
-  fuzz_frontend.stop_state = 0;
+  fuzz_frontend.stop_state = StopState::kRunning;
   {
     ExtractOptions options;
     set_run_defaults(options);

@@ -4,8 +4,9 @@
 Engine layers, lowest first: platform, crypt, unpack, archive, extract, app (app/gui is part
 of app). A file may include its own layer and the layers below it. pack/ sits beside the
 readers: it may use platform, crypt, unpack (the format's names and tables) and archive, never
-extract or app. tools/, tests/ and bench/ may use everything. resources/ holds headers that
-the module's front end shares with its resource script.
+extract or app, and the module's resource ids from resources/ (its resource editor replaces
+them). tools/, tests/ and bench/ may use everything. resources/ holds headers that the
+module's front end shares with its resource script.
 """
 import os
 import re
@@ -13,7 +14,7 @@ import sys
 
 ORDER = ["platform", "crypt", "unpack", "archive", "extract", "app"]
 ALLOWED = {layer: set(ORDER[: i + 1]) for i, layer in enumerate(ORDER)}
-ALLOWED["pack"] = {"platform", "crypt", "unpack", "archive", "pack"}
+ALLOWED["pack"] = {"platform", "crypt", "unpack", "archive", "pack", "resources"}
 ALLOWED["app"] |= {"resources"}
 KNOWN = set(ORDER) | {"pack", "resources", "tools", "tests", "bench"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

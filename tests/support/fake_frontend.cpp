@@ -41,7 +41,7 @@ bool FakeFrontend::announce_file(const char* name, bool skipping) {
   bool go_on = Frontend::announce_file(name, skipping);
   if (cancel_after_announcements >= 0 &&
       static_cast<int>(announcements.size()) >= cancel_after_announcements) {
-    stop_state = 1;
+    stop_state = kiv::StopState::kCancelled;
     return false;
   }
   return go_on;
@@ -55,7 +55,7 @@ char FakeFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_dos_t
   replace_prompts.push_back({name ? name : "", new_size, new_dos_time});
   if (replace_answers.empty()) {
     unexpected_prompts++;
-    stop_state = 1;
+    stop_state = kiv::StopState::kCancelled;
     return 'C';
   }
   ReplaceAnswer a = replace_answers.front();
@@ -64,12 +64,13 @@ char FakeFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_dos_t
     std::strncpy(name, a.new_name.c_str(), 1023);
     name[1023] = 0;
   }
-  if (a.answer == 'C') stop_state = 1;
+  if (a.answer == 'C') stop_state = kiv::StopState::kCancelled;
   return a.answer;
 }
 
-bool FakeFrontend::ask_password(int mode, const char* name, char* out, int capacity) {
-  password_prompts.push_back({mode, name ? name : ""});
+bool FakeFrontend::ask_password(kiv::PasswordFor purpose, const char* name, char* out,
+                                int capacity) {
+  password_prompts.push_back({purpose, name ? name : ""});
   std::optional<std::string> answer;
   if (password_answers.empty())
     unexpected_prompts++;
@@ -79,7 +80,7 @@ bool FakeFrontend::ask_password(int mode, const char* name, char* out, int capac
   }
   if (capacity > 0) out[0] = 0;
   if (!answer) {
-    stop_state = 1;
+    stop_state = kiv::StopState::kCancelled;
     return false;
   }
   if (capacity > 0) {
@@ -89,20 +90,20 @@ bool FakeFrontend::ask_password(int mode, const char* name, char* out, int capac
   return capacity > 0 && out[0] != 0;
 }
 
-int FakeFrontend::ask_next_volume(char* name) {
+bool FakeFrontend::ask_next_volume(char* name) {
   volume_prompts.push_back(name ? name : "");
   if (volume_answers.empty()) {
     unexpected_prompts++;
-    return 0;
+    return false;
   }
   std::optional<std::string> answer = volume_answers.front();
   volume_answers.pop_front();
-  if (!answer) return 0;
+  if (!answer) return false;
   if (name) {
     std::strncpy(name, answer->c_str(), 1023);
     name[1023] = 0;
   }
-  return 1;
+  return true;
 }
 
 bool FakeFrontend::ask_write_retry(const char* text) {

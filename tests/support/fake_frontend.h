@@ -30,7 +30,7 @@ class FakeFrontend : public kiv::Frontend {
     std::string new_name;  // for 'R'
   };
   struct PasswordPrompt {
-    int mode;
+    kiv::PasswordFor purpose;
     std::string name;
   };
 
@@ -51,7 +51,7 @@ class FakeFrontend : public kiv::Frontend {
   std::deque<std::optional<std::string>> password_answers;  // nullopt: Cancel
   std::deque<std::optional<std::string>> volume_answers;    // nullopt: Cancel
   std::deque<bool> write_retry_answers;                     // true: Retry
-  // Announcements after which stop_state becomes 1 (as if Cancel were pressed), -1: never.
+  // Announcements after which stop_state becomes kCancelled (as if Cancel were pressed), -1: never.
   int cancel_after_announcements = -1;
   // Called for every write-retry prompt before it is answered (e.g. to free disk space).
   void (*on_write_retry)(void* context) = nullptr;
@@ -79,8 +79,8 @@ class FakeFrontend : public kiv::Frontend {
   void set_progress(uint64_t total, uint64_t position) override;
   void handle_one_message() override { messages_handled++; }
   char ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) override;
-  bool ask_password(int mode, const char* name, char* out, int capacity) override;
-  int ask_next_volume(char* name) override;
+  bool ask_password(kiv::PasswordFor purpose, const char* name, char* out, int capacity) override;
+  bool ask_next_volume(char* name) override;
   bool ask_write_retry(const char* text) override;
   void wait_for_close() override { wait_for_close_calls++; }
   [[noreturn]] void end_process(int code) override;

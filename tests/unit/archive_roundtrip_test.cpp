@@ -349,7 +349,7 @@ TEST_F(RoundTrip, EncryptedHeadersPromptAndWrongPassword) {
   ArchiveReader r;
   ASSERT_TRUE(r.open_archive(path.c_str(), nullptr));
   ASSERT_EQ(scope.fe.password_prompts.size(), 1u);
-  EXPECT_EQ(scope.fe.password_prompts[0].mode, 2);
+  EXPECT_EQ(scope.fe.password_prompts[0].purpose, kiv::PasswordFor::kArchiveHeaders);
   ASSERT_GT(r.read_header(), 0);
   EXPECT_STREQ(r.file_header.name, "a");
 
@@ -473,7 +473,7 @@ Bytes decode_entry(ArchiveReader& r, kiv::DataPipe& pipe, kiv::LzDecoder& decode
   pipe.packed_left = static_cast<int64_t>(h.packed_size);
   pipe.set_endpoints(&r, nullptr);
   pipe.show_progress = false;
-  decoder.dest_size = static_cast<int64_t>(h.unpacked_size);
+  decoder.output.dest_size = static_cast<int64_t>(h.unpacked_size);
   decoder.decode_entry(h.unpack_version, (h.flags & 0x10) != 0);
   *crc_ok = ~pipe.unpacked_crc == h.data_crc;
   return to_bytes(out);

@@ -40,7 +40,8 @@ TEST(CommandLine, SwitchTailAndSilentSwitch) {
     CommandLine cl;
     parse_command_line(c.line, &cl);
     EXPECT_STREQ(cl.switch_tail, c.tail) << c.line;
-    EXPECT_EQ(cl.silent_mode, c.silent ? 1 : 0) << c.line;
+    EXPECT_EQ(cl.silent_mode, c.silent ? SilentMode::kNoDialog : SilentMode::kInteractive)
+        << c.line;
     EXPECT_EQ(cl.silent_switch, c.silent) << c.line;
   }
 }

@@ -94,7 +94,8 @@ TEST(ErrorRoutinesDeathTest, EachEndsWithItsCodeAndMessage) {
       {
         FakeFrontendScope scope;
         scope.fe.echo = true;
-        scope.fe.stop_state = 1;  // written and counted even after a cancel
+        // Written and counted even after a cancel.
+        scope.fe.stop_state = kiv::StopState::kCancelled;
         kiv::memory_error();
       },
       testing::ExitedWithCode(8), HasSubstr("[error] Not enough memory"));
@@ -170,7 +171,7 @@ TEST(InformationWindow, WritersFollowTheirRules) {
   kiv::set_last_error(5);
   kiv::error_log("arc", "CRC failed in %s", "b.txt");
   EXPECT_EQ(kiv::get_last_error(), 5u);
-  s->fe.stop_state = 1;
+  s->fe.stop_state = kiv::StopState::kCancelled;
   kiv::error_log("arc", "CRC failed in %s", "c.txt");  // silent after a cancel
   kiv::error_line("still %s", "counted");
 
@@ -189,7 +190,7 @@ TEST(InformationWindow, AnnouncementsLogTheEntryAndReportACancel) {
   FakeFrontendScope scope;
   EXPECT_TRUE(scope.fe.announce_file("a.txt", false));
   EXPECT_TRUE(scope.fe.announce_file("b.txt", true));
-  scope.fe.stop_state = 1;
+  scope.fe.stop_state = kiv::StopState::kCancelled;
   EXPECT_FALSE(scope.fe.announce_file("c.txt", false));
   ASSERT_EQ(scope.fe.lines.size(), 3u);
   EXPECT_EQ(scope.fe.lines[0].text, "Extracting a.txt");
@@ -210,11 +211,11 @@ TEST(InformationWindow, LinesAreCutTo1023Characters) {
 
 TEST(UserBreak, QuietForTheFirst100MsThenHandlesMessages) {
   FakeFrontendScope scope;
-  scope.fe.stop_state = 1;  // not looked at yet
+  scope.fe.stop_state = kiv::StopState::kCancelled;  // not looked at yet
   kiv::poll_user_break();
   kiv::poll_user_break();
   EXPECT_EQ(scope.fe.messages_handled, 0);
-  scope.fe.stop_state = 0;
+  scope.fe.stop_state = kiv::StopState::kRunning;
   kiv::sleep_ms(150);
   kiv::poll_user_break();
   EXPECT_EQ(scope.fe.messages_handled, 1);
@@ -228,7 +229,7 @@ TEST(UserBreakDeathTest, ACancelEndsTheProcessWith255) {
         kiv::set_code(3);
         kiv::poll_user_break();
         kiv::sleep_ms(150);
-        scope.fe.stop_state = 1;
+        scope.fe.stop_state = kiv::StopState::kCancelled;
         kiv::poll_user_break();
       },
       testing::ExitedWithCode(255), HasSubstr("[end code=255 result=3]"));

@@ -34,7 +34,7 @@ TEST_F(ExtractFile, EncryptedFilesAskOnceForThePassword) {
   EXPECT_EQ(read_out("plain.txt"), "plain");
   EXPECT_EQ(read_out("b.txt"), "second secret, a bit longer than one block");
   ASSERT_EQ(fe.password_prompts.size(), 1u);
-  EXPECT_EQ(fe.password_prompts[0].mode, 1);
+  EXPECT_EQ(fe.password_prompts[0].purpose, kiv::PasswordFor::kFileData);
   EXPECT_EQ(fe.password_prompts[0].name, "a.txt");
 }
 

@@ -46,11 +46,11 @@ class SweepFrontend final : public kiv::Frontend {
   }
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override { return 'Y'; }
-  bool ask_password(int, const char*, char* out, int capacity) override {
+  bool ask_password(kiv::PasswordFor, const char*, char* out, int capacity) override {
     kiv::copy_bounded(out, "secret", static_cast<size_t>(capacity));
     return true;
   }
-  int ask_next_volume(char*) override { return 0; }
+  bool ask_next_volume(char*) override { return false; }
   bool ask_write_retry(const char*) override { return false; }  // Cancel
 };
 

@@ -99,17 +99,17 @@ struct FilterPipelineTest : ::testing::Test {
     src.prepare(pipe);
     out.assign(LzDecoder::kWindowSize + 1024, 0);
     pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-    dec.dest_size = INT64_MAX;
+    dec.output.dest_size = INT64_MAX;
   }
   bool add(const FilterRecord& r) {
     Bytes body = r.body();
     return fp.add_filter(dec, r.flags(), body.data(), static_cast<uint32_t>(body.size()));
   }
-  // Appends bytes at window_pos.
+  // Appends bytes at window.pos.
   void decode(const Bytes& b) {
     for (uint8_t x : b) {
-      dec.window[dec.window_pos] = x;
-      dec.window_pos = (dec.window_pos + 1) & LzDecoder::kWindowMask;
+      dec.window.buffer[dec.window.pos] = x;
+      dec.window.pos = (dec.window.pos + 1) & LzDecoder::kWindowMask;
     }
   }
   void decode(const std::string& s) { decode(text(s)); }
@@ -138,8 +138,8 @@ TEST_F(FilterPipelineTest, ABlockIsFilteredInPlace) {
   decode("abcdefghijklmnopqrst");
   fp.flush(dec);
   EXPECT_EQ(written(), text("abcdeghijklmnoppqrst"));
-  EXPECT_EQ(dec.written_size, 20);
-  EXPECT_EQ(dec.flushed_pos, 20u);
+  EXPECT_EQ(dec.output.written_size, 20);
+  EXPECT_EQ(dec.window.flushed_pos, 20u);
   EXPECT_EQ(queued(), 0u);
 }
 
@@ -233,7 +233,7 @@ TEST_F(FilterPipelineTest, RegistersGlobalDataAndPosition) {
   EXPECT_EQ(f->global_data.size(), kVmFixedGlobalSize + 2);
   EXPECT_EQ(f->global_data[kVmFixedGlobalSize], 0xC3);
   decode(Bytes(20, 0));
-  dec.written_size = 0x100000000 + 1000;  // the position of the block's first byte - 3
+  dec.output.written_size = 0x100000000 + 1000;  // the position of the block's first byte - 3
   fp.flush(dec);
   Bytes w = written();
   ASSERT_EQ(w.size(), 20u);
@@ -358,20 +358,20 @@ TEST_F(FilterPipelineTest, AnOutOfOrderInstanceThatTheFlushPassedIsDropped) {
 
 TEST_F(FilterPipelineTest, ABlockAcrossTheWindowEndIsJoinedInVmMemory) {
   const uint32_t near_end = LzDecoder::kWindowSize - 5;
-  dec.window_pos = dec.flushed_pos = near_end;
+  dec.window.pos = dec.window.flushed_pos = near_end;
   ASSERT_TRUE(add(define(1, 0, 10, xor_index_program())));
   decode(Bytes(10, 0x40));
-  EXPECT_EQ(dec.window_pos, 5u);
+  EXPECT_EQ(dec.window.pos, 5u);
   fp.flush(dec);
   Bytes expect;
   for (int i = 0; i < 10; i++) expect.push_back(static_cast<uint8_t>(0x40 ^ i));
   EXPECT_EQ(written(), expect);
-  EXPECT_EQ(dec.flushed_pos, 5u);
+  EXPECT_EQ(dec.window.flushed_pos, 5u);
 }
 
 TEST_F(FilterPipelineTest, ABlockEndingAtTheWindowEnd) {
   const uint32_t near_end = LzDecoder::kWindowSize - 5;
-  dec.window_pos = dec.flushed_pos = near_end;
+  dec.window.pos = dec.window.flushed_pos = near_end;
   ASSERT_TRUE(add(define(1, 0, 5, add_program(1))));
   decode("abcdefg");
   fp.flush(dec);
@@ -383,7 +383,7 @@ TEST_F(FilterPipelineTest, AnIncompleteBlockHoldsItsBytesAcrossFlushes) {
   decode("abcdefgh");
   fp.flush(dec);
   EXPECT_EQ(written(), text("abcde"));
-  EXPECT_EQ(dec.flushed_pos, 5u);
+  EXPECT_EQ(dec.window.flushed_pos, 5u);
   decode("ijkl");
   fp.flush(dec);
   EXPECT_EQ(written(), text("abcde"));
@@ -397,7 +397,7 @@ TEST_F(FilterPipelineTest, AnIncompleteBlockHoldsItsBytesAcrossFlushes) {
 TEST_F(FilterPipelineTest, ABlockBeyondTheFreeWindowWaitsOneFlush) {
   // Bytes wait unflushed; a record whose start lies past the free part of the window refers
   // to the window's next round.
-  dec.window_pos = dec.flushed_pos = 100;
+  dec.window.pos = dec.window.flushed_pos = 100;
   decode(Bytes(LzDecoder::kWindowSize - 200, 'x'));  // free: 200 bytes
   FilterRecord r = define(1, 250, 4, add_program(1));
   ASSERT_TRUE(add(r));
@@ -486,7 +486,7 @@ struct FilterStreamTest : ::testing::Test {
     src.prepare(pipe);
     Bytes out(static_cast<size_t>(dest_size) + 64);
     pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-    dec.dest_size = dest_size;
+    dec.output.dest_size = dest_size;
     dec.decode_entry(29, solid);
     out.resize(out.size() - pipe.memory_left);
     return out;
@@ -590,7 +590,7 @@ struct ScriptedPpm : LzPpmHook {
   size_t next = 0;
   bool read_block_header(LzDecoder& d) override {
     d.input.skip_bits(8);
-    d.ppm_escape = 7;
+    d.hooks.ppm_escape = 7;
     return true;
   }
   int decode_char(LzDecoder&) override { return next < chars.size() ? chars[next++] : -1; }

@@ -133,7 +133,7 @@ struct Unpacker {
     src.prepare(pipe);
     Bytes out(size + 1);
     pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-    dec.dest_size = static_cast<int64_t>(size);
+    dec.output.dest_size = static_cast<int64_t>(size);
     dec.decode_entry(29, solid);
     out.resize(out.size() - pipe.memory_left);
     return out;

@@ -38,7 +38,7 @@ struct ScriptedPpm : LzPpmHook {
   size_t next = 0;
   bool read_block_header(LzDecoder& d) override {
     d.input.skip_bits(8);
-    d.ppm_escape = kEscape;
+    d.hooks.ppm_escape = kEscape;
     return true;
   }
   int decode_char(LzDecoder&) override { return next < chars.size() ? chars[next++] : -1; }
@@ -139,9 +139,9 @@ Outcome decode(Stream& s) {
   test::MemorySource src(s.lz.finish(8));
   src.prepare(pipe);
   pipe.test_mode = true;
-  dec.dest_size = INT64_MAX;
+  dec.output.dest_size = INT64_MAX;
   dec.decode_entry(29, false);
-  return {dec.over_limit, dec.work, pipe.unpacked_written};
+  return {dec.output.over_limit, dec.work, pipe.unpacked_written};
 }
 
 struct Shape {

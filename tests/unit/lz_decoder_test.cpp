@@ -56,7 +56,7 @@ Decoded decode_into(LzDecoder& dec, DataPipe& pipe, const std::vector<uint8_t>& 
   src.prepare(pipe);
   std::vector<uint8_t> out(static_cast<size_t>(dest_size) + 64);
   pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-  dec.dest_size = dest_size;
+  dec.output.dest_size = dest_size;
   dec.decode_entry(29, solid);
   Decoded d;
   d.handed = pipe.unpacked_written;
@@ -104,11 +104,11 @@ TEST_F(LzDecoderTest, ShortMatchesRepeatedDistancesAndLastMatch) {
   end_entry(w);
   Decoded d = run(w, 27);
   EXPECT_EQ(text(d), "ABCDEFGHIJABEFBEHIIJABEABEA");
-  EXPECT_EQ(dec.history.old[0], 3u);
-  EXPECT_EQ(dec.history.old[1], 10u);
-  EXPECT_EQ(dec.history.old[2], 9u);
-  EXPECT_EQ(dec.history.old[3], 8u);
-  EXPECT_EQ(dec.history.last_length, 2u);
+  EXPECT_EQ(dec.tables().history.old[0], 3u);
+  EXPECT_EQ(dec.tables().history.old[1], 10u);
+  EXPECT_EQ(dec.tables().history.old[2], 9u);
+  EXPECT_EQ(dec.tables().history.old[3], 8u);
+  EXPECT_EQ(dec.tables().history.last_length, 2u);
 }
 
 // Reference copy for expected outputs: byte by byte, as the format defines a match.
@@ -155,7 +155,7 @@ TEST_F(LzDecoderTest, LongDistancesLengthenMatches) {
     end_entry(w);
     Decoded d = run(w, static_cast<int64_t>(expect.size()));
     EXPECT_EQ(d.bytes, expect) << "distance " << c.distance;
-    EXPECT_EQ(dec.history.last_length, 2u);
+    EXPECT_EQ(dec.tables().history.last_length, 2u);
   }
 }
 
@@ -182,8 +182,8 @@ TEST_F(LzDecoderTest, LowDistanceRepeatCoversSixteenDistances) {
   end_entry(w);
   Decoded d = run(w, static_cast<int64_t>(expect.size()));
   EXPECT_EQ(d.bytes, expect);
-  EXPECT_EQ(dec.low_repeat, 0u);
-  EXPECT_EQ(dec.last_low_distance, 0u);
+  EXPECT_EQ(dec.tables().low_repeat, 0u);
+  EXPECT_EQ(dec.tables().last_low_distance, 0u);
 }
 
 TEST_F(LzDecoderTest, NewTablesWithRepeatAndZeroRunCodes) {
@@ -212,9 +212,9 @@ TEST_F(LzDecoderTest, NewTablesWithRepeatAndZeroRunCodes) {
   w.put(0, 1), w.put(0, 1), w.put(0, 1);  // 256, end of entry
   Decoded d = run(w, 5);
   EXPECT_EQ(text(d), "xyADB");
-  EXPECT_EQ(dec.previous_lengths[65], 3);
-  EXPECT_EQ(dec.previous_lengths[256], 1);
-  EXPECT_EQ(dec.previous_lengths[0], 0);
+  EXPECT_EQ(dec.tables().previous_lengths[65], 3);
+  EXPECT_EQ(dec.tables().previous_lengths[256], 1);
+  EXPECT_EQ(dec.tables().previous_lengths[0], 0);
 }
 
 TEST_F(LzDecoderTest, CodeLengthEscapeFifteen) {
@@ -237,9 +237,9 @@ TEST_F(LzDecoderTest, CodeLengthEscapeFifteen) {
   end_entry(w);
   Decoded d = run(w, 2);
   EXPECT_EQ(text(d), "ok");
-  EXPECT_EQ(dec.previous_lengths[374], 5);
-  EXPECT_EQ(dec.previous_lengths[375], 0);
-  EXPECT_EQ(dec.previous_lengths[376], 5);
+  EXPECT_EQ(dec.tables().previous_lengths[374], 5);
+  EXPECT_EQ(dec.tables().previous_lengths[375], 0);
+  EXPECT_EQ(dec.tables().previous_lengths[376], 5);
 }
 
 TEST_F(LzDecoderTest, RepeatCodeBeforeAnyLengthRepeatsZero) {
@@ -253,7 +253,7 @@ TEST_F(LzDecoderTest, RepeatCodeBeforeAnyLengthRepeatsZero) {
   w.put(256 - 3, 9), w.put(0, 2);
   Decoded d = run(w, 3);
   EXPECT_EQ(text(d), "zip");
-  EXPECT_EQ(dec.previous_lengths[2], 0);
+  EXPECT_EQ(dec.tables().previous_lengths[2], 0);
 }
 
 TEST_F(LzDecoderTest, SolidEntriesKeepWindowDistancesAndTables) {
@@ -263,7 +263,7 @@ TEST_F(LzDecoderTest, SolidEntriesKeepWindowDistancesAndTables) {
   w1.put(263, 9), w1.put(0, 2);  // distance 1: "--"
   end_entry(w1, false);          // the next entry goes on with these tables
   EXPECT_EQ(text(run(w1, 8)), "solid---");
-  EXPECT_TRUE(dec.tables_ready);
+  EXPECT_TRUE(dec.tables().ready);
 
   BitWriter w2;  // no table header: the tables carry over
   w2.put(271, 9), w2.put(4, 6);  // slot 4: distance 5 + 1 bit
@@ -271,7 +271,7 @@ TEST_F(LzDecoderTest, SolidEntriesKeepWindowDistancesAndTables) {
   w2.put(259, 9), w2.put(1, 5);  // old distance 5 again, length 3: "--i"
   end_entry(w2, true);           // the next one starts with tables
   EXPECT_EQ(text(run(w2, 6, true)), "id---i");
-  EXPECT_FALSE(dec.tables_ready);
+  EXPECT_FALSE(dec.tables().ready);
 
   BitWriter w3;
   w3.put(0, 1);
@@ -281,7 +281,7 @@ TEST_F(LzDecoderTest, SolidEntriesKeepWindowDistancesAndTables) {
   w3.put(258, 9);  // the previous entry's last match: length 3, distance 5
   end_entry(w3);
   EXPECT_EQ(text(run(w3, 3, true)), "d--");
-  EXPECT_EQ(dec.previous_lengths[0], 9);
+  EXPECT_EQ(dec.tables().previous_lengths[0], 9);
 }
 
 TEST_F(LzDecoderTest, NonSolidEntryStartsFromScratch) {
@@ -302,8 +302,8 @@ TEST_F(LzDecoderTest, NonSolidEntryStartsFromScratch) {
   end_entry(w2);
   Decoded d = run(w2, 2);
   EXPECT_EQ(text(d), "ab");
-  EXPECT_EQ(dec.previous_lengths[0], 9);
-  EXPECT_EQ(dec.window_pos, 4u);
+  EXPECT_EQ(dec.tables().previous_lengths[0], 9);
+  EXPECT_EQ(dec.window.pos, 4u);
 }
 
 TEST_F(LzDecoderTest, EntryWithoutEndMarkerIsCutAtDestSize) {
@@ -315,7 +315,7 @@ TEST_F(LzDecoderTest, EntryWithoutEndMarkerIsCutAtDestSize) {
   Decoded d = run(w, 5);
   EXPECT_EQ(text(d), "hello");
   EXPECT_EQ(d.handed, 5u);
-  EXPECT_GT(dec.written_size, 5);
+  EXPECT_GT(dec.output.written_size, 5);
 }
 
 TEST_F(LzDecoderTest, StopsAtFilterRecordAndPpmBlockWithoutHooks) {
@@ -332,7 +332,7 @@ TEST_F(LzDecoderTest, StopsAtFilterRecordAndPpmBlockWithoutHooks) {
   p.put(0x80, 8);  // a PPM block header
   p.put(0, 16);
   EXPECT_EQ(run(p, 4).handed, 0u);
-  EXPECT_EQ(dec.block_coding, 1u);
+  EXPECT_EQ(dec.tables().coding, LzDecoder::BlockCoding::kPpm);
 }
 
 TEST_F(LzDecoderTest, OtherVersionsDoNothing) {
@@ -344,7 +344,7 @@ TEST_F(LzDecoderTest, OtherVersionsDoNothing) {
   src.prepare(pipe);
   uint8_t out[4];
   pipe.set_memory_output(out, 4);
-  dec.dest_size = 1;
+  dec.output.dest_size = 1;
   dec.decode_entry(20, false);
   EXPECT_EQ(pipe.unpacked_written, 0u);
   EXPECT_EQ(pipe.packed_read, 0);
@@ -365,9 +365,9 @@ struct FlushRecorder : LzFilterHook {
   bool read_filter_lz(LzDecoder&) override { return false; }
   bool read_filter_ppm(LzDecoder&) override { return false; }
   void flush(LzDecoder& d) override {
-    at.push_back(d.window_pos);
-    d.write_area(d.flushed_pos, d.window_pos);
-    d.flushed_pos = d.window_pos;
+    at.push_back(d.window.pos);
+    d.write_area(d.window.flushed_pos, d.window.pos);
+    d.window.flushed_pos = d.window.pos;
   }
   void reset_filters() override {}
 };
@@ -601,7 +601,7 @@ struct ScriptedPpm : LzPpmHook {
   size_t next = 0;
   bool read_block_header(LzDecoder& d) override {
     d.input.skip_bits(8);
-    d.ppm_escape = 7;
+    d.hooks.ppm_escape = 7;
     return true;
   }
   int decode_char(LzDecoder&) override { return next < chars.size() ? chars[next++] : -1; }
@@ -623,7 +623,7 @@ TEST_F(LzDecoderTest, PpmEscapes) {
   expect += std::string(6, '\x07');
   for (int i = 0; i < 32; i++) expect += expect[expect.size() - 2];
   EXPECT_EQ(text(d), expect);
-  EXPECT_EQ(dec.history.last_length, 0u);  // PPM matches leave the LZ state alone
+  EXPECT_EQ(dec.tables().history.last_length, 0u);  // PPM matches leave the LZ state alone
 }
 
 TEST_F(LzDecoderTest, PpmMatchBeyondTheWindowWrapsToItsDistanceInside) {

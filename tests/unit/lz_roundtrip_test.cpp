@@ -86,7 +86,7 @@ struct Unpacker {
     src.prepare(pipe);
     Bytes out(size + 1);
     pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-    dec.dest_size = static_cast<int64_t>(size);
+    dec.output.dest_size = static_cast<int64_t>(size);
     dec.decode_entry(29, solid);
     EXPECT_EQ(pipe.unpacked_written, size);
     out.resize(out.size() - pipe.memory_left);

@@ -32,7 +32,7 @@ Decoded decode(LzDecoder& dec, DataPipe& pipe, const Bytes& packed, int64_t dest
   src.prepare(pipe);
   Bytes out(static_cast<size_t>(dest_size) + 64);
   pipe.set_memory_output(out.data(), static_cast<uint32_t>(out.size()));
-  dec.dest_size = dest_size;
+  dec.output.dest_size = dest_size;
   dec.decode_entry(29, solid);
   Decoded d;
   d.handed = pipe.unpacked_written;
@@ -87,7 +87,7 @@ TEST_F(PpmDecoderTest, EscapeCodesInARealBlock) {
   code_chars(model, chars, packed);
   Decoded d = decode(dec, pipe, packed, static_cast<int64_t>(want.size()) + 20, false);
   EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), want);
-  EXPECT_EQ(dec.history.last_length, 0u);  // PPM matches leave the LZ state alone
+  EXPECT_EQ(dec.tables().history.last_length, 0u);  // PPM matches leave the LZ state alone
 }
 
 // One LZ table set in which every code is its symbol's number in a fixed width (main 9
@@ -122,7 +122,7 @@ TEST_F(PpmDecoderTest, SwitchesBetweenPpmAndLzWithinAnEntry) {
 
   Decoded d = decode(dec, pipe, packed, 13, false);
   EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.end()), "hello world!!");
-  EXPECT_EQ(dec.ppm_escape, 0xFFu);
+  EXPECT_EQ(dec.hooks.ppm_escape, 0xFFu);
 }
 
 TEST_F(PpmDecoderTest, BlockHeadersThatCannotDecode) {

@@ -68,9 +68,9 @@ class RecordingHost : public ScriptHost {
 };
 
 struct Script {
-  int silent_mode = 0;
+  SilentMode silent_mode = SilentMode::kInteractive;
   bool silent_switch = false;
-  int stop_state = 0;
+  StopState stop_state = StopState::kRunning;
   bool temp_mode = false;
   bool temp_declined = false;
   bool save_path = false;
@@ -262,7 +262,7 @@ TEST(Script, NoCommandsNoEffect) {
   Script s;
   s.run_all("This archive holds the tools.\r\nEnjoy!\r\n");
   EXPECT_TRUE(s.host.events.empty());
-  EXPECT_EQ(s.silent_mode, 0);
+  EXPECT_EQ(s.silent_mode, SilentMode::kInteractive);
   EXPECT_EQ(s.start(), "<none>");
   Script none;
   ScriptState state{none.silent_mode,      none.silent_switch,   none.stop_state,
@@ -276,7 +276,7 @@ TEST(Script, NoCommandsNoEffect) {
 TEST(Script, SilentLevels) {
   struct Case {
     const char* script;
-    int before;
+    int before;  // levels as the digit of a "Silent" command gives them
     int after;
   };
   const Case cases[] = {
@@ -289,9 +289,9 @@ TEST(Script, SilentLevels) {
     // Re-applied in every phase, even those that have nothing else to do.
     for (ScriptPhase phase : {kPhaseEarlyOptions, kPhaseRunSetup}) {
       Script s;
-      s.silent_mode = c.before;
+      s.silent_mode = static_cast<SilentMode>(c.before);
       s.run(c.script, phase);
-      EXPECT_EQ(s.silent_mode, c.after) << c.script << " from " << c.before;
+      EXPECT_EQ(static_cast<int>(s.silent_mode), c.after) << c.script << " from " << c.before;
     }
   }
 }
@@ -301,16 +301,16 @@ TEST(Script, TempModeRaisesSilentOnlyInItsEarlyPhase) {
     Script s;
     s.run(script, kPhaseEarlyOptions);
     s.run(script, kPhaseAppearance);
-    EXPECT_EQ(s.silent_mode, 0) << script;
+    EXPECT_EQ(s.silent_mode, SilentMode::kInteractive) << script;
     EXPECT_TRUE(s.temp_mode);
   }
   Script t;
   t.run("TempMode\r\n", kPhaseEarlyOptions);
-  EXPECT_EQ(t.silent_mode, 2);
+  EXPECT_EQ(t.silent_mode, SilentMode::kFixedDestination);
   Script u;
-  u.silent_mode = 3;
+  u.silent_mode = static_cast<SilentMode>(3);
   u.run("TempMode\r\n", kPhaseEarlyOptions);
-  EXPECT_EQ(u.silent_mode, 3);
+  EXPECT_EQ(u.silent_mode, static_cast<SilentMode>(3));
 }
 
 TEST(Script, OverwriteModes) {
@@ -451,7 +451,7 @@ TEST(Script, TempModeFolderAndQuestion) {
     std::vector<std::string> expected = {"field:T:\\KivSFX0"};
     if (c.ask) expected.push_back(c.ask);
     EXPECT_EQ(s.host.events, expected) << c.value;
-    EXPECT_EQ(s.stop_state, 0);
+    EXPECT_EQ(s.stop_state, StopState::kRunning);
     EXPECT_FALSE(s.temp_declined);
   }
 
@@ -459,12 +459,12 @@ TEST(Script, TempModeFolderAndQuestion) {
   declined.host.answer_yes = false;
   declined.run("TempMode=Go?,Setup\r\n", kPhaseTempFolder);
   EXPECT_TRUE(declined.temp_declined);
-  EXPECT_EQ(declined.stop_state, 1);
+  EXPECT_EQ(declined.stop_state, StopState::kCancelled);
   EXPECT_EQ(declined.host.events.back(), "end_dialog");
 
   Script switched;  // the silent switch suppresses the question
   switched.silent_switch = true;
-  switched.silent_mode = 1;
+  switched.silent_mode = SilentMode::kNoDialog;
   switched.run("TempMode=Go?,Setup\r\n", kPhaseTempFolder);
   EXPECT_EQ(switched.host.events, (std::vector<std::string>{"field:T:\\KivSFX0"}));
 
@@ -479,7 +479,8 @@ TEST(Script, NoTemporaryFolderLeavesTheDestinationEmpty) {
     bool choose_temp_folder(char*, size_t) override { return false; }
   };
   NoFolderHost host;
-  int silent = 0, stop = 0;
+  SilentMode silent = SilentMode::kInteractive;
+  StopState stop = StopState::kRunning;
   bool sw = false, temp = false, declined = false, save = false, always = false, never = false;
   char* start = nullptr;
   char* license = nullptr;

@@ -297,9 +297,9 @@ class ModuleDialogs : public ::testing::Test {
     st.log_mode = st.installing = st.finished = st.fatal_stop = false;
     st.always_overwrite = st.never_overwrite = false;
     st.temp_mode = false;
-    st.command_line.silent_mode = 0;
+    st.command_line.silent_mode = SilentMode::kInteractive;
     std::memset(st.password_buffer, 0, sizeof st.password_buffer);
-    st.frontend.stop_state = 0;
+    st.frontend.stop_state = StopState::kRunning;
     st.frontend.message_count = 0;
     set_frontend(&st.frontend);
     install_message_source();
@@ -371,7 +371,7 @@ TEST_F(ModuleDialogs, StartDialogTemplateAndDefaultText) {
            press(d, IDCANCEL);
          }}},
        [&] { EXPECT_EQ(run_start_dialog(), 0); });
-  EXPECT_EQ(module_state().frontend.stop_state, 2);
+  EXPECT_EQ(module_state().frontend.stop_state, StopState::kClosed);
 }
 
 bool run_with_errors(const char*) {
@@ -452,12 +452,12 @@ TEST_F(ModuleDialogs, InstallWithErrorsLeavesTheInformationWindowAndClose) {
          }}},
        [&] { EXPECT_EQ(run_start_dialog(), 1); });
   EXPECT_EQ(module_state().frontend.message_count, 1);
-  EXPECT_EQ(module_state().frontend.stop_state, 0);
+  EXPECT_EQ(module_state().frontend.stop_state, StopState::kRunning);
   EXPECT_TRUE(module_state().finished);
 }
 
 TEST_F(ModuleDialogs, SilentLevelOneShowsTheDialogOnlyAfterErrors) {
-  module_state().command_line.silent_mode = 1;
+  module_state().command_line.silent_mode = SilentMode::kNoDialog;
   static bool visible_during_run;
   visible_during_run = true;
   extraction_run() = [](const char* path) {
@@ -479,11 +479,11 @@ TEST_F(ModuleDialogs, SilentLevelOneShowsTheDialogOnlyAfterErrors) {
          }}},
        [&] { run_start_dialog(); });
   EXPECT_FALSE(visible_during_run);
-  EXPECT_EQ(module_state().frontend.stop_state, 2);
+  EXPECT_EQ(module_state().frontend.stop_state, StopState::kClosed);
 }
 
 TEST_F(ModuleDialogs, SilentLevelOneWithoutErrorsShowsNothing) {
-  module_state().command_line.silent_mode = 1;
+  module_state().command_line.silent_mode = SilentMode::kNoDialog;
   static int runs;
   runs = 0;
   extraction_run() = [](const char*) {
@@ -492,11 +492,11 @@ TEST_F(ModuleDialogs, SilentLevelOneWithoutErrorsShowsNothing) {
   };
   play({}, [&] { EXPECT_EQ(run_start_dialog(), 1); });
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(module_state().frontend.stop_state, 0);
+  EXPECT_EQ(module_state().frontend.stop_state, StopState::kRunning);
 }
 
 TEST_F(ModuleDialogs, SilentLevelTwoStartsOnceVisibleWithTheFieldDisabled) {
-  module_state().command_line.silent_mode = 2;
+  module_state().command_line.silent_mode = SilentMode::kFixedDestination;
   static bool visible;
   visible = false;
   extraction_run() = [](const char*) {
@@ -553,7 +553,7 @@ TEST_F(ModuleDialogs, CancelDuringTheRunStopsIt) {
   announced_ok = true;
   play({{kStartCaption, [](HWND d) { press(d, IDOK); }}}, [&] { run_start_dialog(); });
   EXPECT_FALSE(announced_ok);
-  EXPECT_EQ(module_state().frontend.stop_state, 2);
+  EXPECT_EQ(module_state().frontend.stop_state, StopState::kClosed);
 }
 
 TEST_F(ModuleDialogs, WaitForCloseShowsCloseAndWaits) {
@@ -573,7 +573,7 @@ TEST_F(ModuleDialogs, WaitForCloseShowsCloseAndWaits) {
          }},
         {"Error", [](HWND box) { press(box, IDOK); }}},
        [&] { run_start_dialog(); });
-  EXPECT_EQ(module_state().frontend.stop_state, 2);
+  EXPECT_EQ(module_state().frontend.stop_state, StopState::kClosed);
   EXPECT_TRUE(module_state().fatal_stop);
 }
 
@@ -983,14 +983,14 @@ TEST_F(Prompts, ReplaceAnswers) {
                {113, 'C', false, true},  {IDCANCEL, 'C', false, true}};
   for (const Case& c : cases) {
     module_state().never_overwrite = false;
-    module_state().frontend.stop_state = 0;
+    module_state().frontend.stop_state = StopState::kRunning;
     std::strcpy(name, existing.c_str());
     static int button;
     button = c.button;
     play({{"Confirm file replace", [](HWND d) { press(d, button); }}},
          [&] { EXPECT_EQ(frontend().ask_replace(name, 10, kDosTime), c.answer) << c.button; });
     EXPECT_EQ(module_state().never_overwrite, c.never) << c.button;
-    EXPECT_EQ(module_state().frontend.stop_state != 0, c.stopped) << c.button;
+    EXPECT_EQ(module_state().frontend.stop_state != StopState::kRunning, c.stopped) << c.button;
   }
   // No to All sticks.
   module_state().never_overwrite = true;
@@ -1029,21 +1029,30 @@ TEST_F(Prompts, PasswordIsAskedOnce) {
            screenshot(d, "password");
            press(d, IDOK);
          }}},
-       [&] { EXPECT_TRUE(frontend().ask_password(1, "docs\\secret.txt", out, sizeof out)); });
+       [&] {
+         EXPECT_TRUE(frontend().ask_password(PasswordFor::kFileData, "docs\\secret.txt", out,
+                                             sizeof out));
+       });
   EXPECT_STREQ(out, "opensesame");
   // The second file uses the stored password; a small output is never overrun.
   char small[5];
-  play({}, [&] { EXPECT_TRUE(frontend().ask_password(1, "other.txt", small, sizeof small)); });
+  play({}, [&] {
+    EXPECT_TRUE(frontend().ask_password(PasswordFor::kFileData, "other.txt", small, sizeof small));
+  });
   EXPECT_STREQ(small, "open");
 
   std::memset(module_state().password_buffer, 0, sizeof module_state().password_buffer);
   play({{"Enter password", [](HWND d) { press(d, IDOK); }}},
-       [&] { EXPECT_FALSE(frontend().ask_password(1, "x", out, sizeof out)); });
-  EXPECT_EQ(module_state().frontend.stop_state, 0);
+       [&] {
+         EXPECT_FALSE(frontend().ask_password(PasswordFor::kFileData, "x", out, sizeof out));
+       });
+  EXPECT_EQ(module_state().frontend.stop_state, StopState::kRunning);
   play({{"Enter password", [](HWND d) { press(d, IDCANCEL); }}},
-       [&] { EXPECT_FALSE(frontend().ask_password(2, "x", out, sizeof out)); });
+       [&] {
+         EXPECT_FALSE(frontend().ask_password(PasswordFor::kArchiveHeaders, "x", out, sizeof out));
+       });
   EXPECT_STREQ(out, "");
-  EXPECT_EQ(module_state().frontend.stop_state, 1);
+  EXPECT_EQ(module_state().frontend.stop_state, StopState::kCancelled);
 }
 
 TEST_F(Prompts, NextVolume) {
@@ -1066,10 +1075,10 @@ TEST_F(Prompts, NextVolume) {
            SetDlgItemTextA(d, 101, "D:\\setup.part2.kiv");
            press(d, IDOK);
          }}},
-       [&] { EXPECT_EQ(frontend().ask_next_volume(name), 1); });
+       [&] { EXPECT_TRUE(frontend().ask_next_volume(name)); });
   EXPECT_STREQ(name, "D:\\setup.part2.kiv");
   play({{"Next volume is required", [](HWND d) { press(d, IDCANCEL); }}},
-       [&] { EXPECT_EQ(frontend().ask_next_volume(name), 0); });
+       [&] { EXPECT_FALSE(frontend().ask_next_volume(name)); });
 }
 
 TEST_F(Prompts, WriteRetryBox) {
@@ -1105,7 +1114,7 @@ TEST_F(Prompts, InformationWindowReplacesTheStartText) {
   std::string all = text_area(owner_);
   EXPECT_EQ(all.find("Press Install"), std::string::npos) << all;
   EXPECT_EQ(all, "first line\r\n");
-  module_state().frontend.stop_state = 1;
+  module_state().frontend.stop_state = StopState::kCancelled;
   error_log(nullptr, "%s", "after cancel");
   EXPECT_EQ(text_area(owner_), "first line\r\n");
 }

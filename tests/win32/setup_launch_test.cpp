@@ -302,7 +302,7 @@ struct SetupLaunch : ::testing::Test {
   std::string own_folder;
   std::vector<std::string> planted;
   char saved_module_path[1024];
-  int saved_silent = 0;
+  SilentMode saved_silent = SilentMode::kInteractive;
 
   void SetUp() override {
     char path[MAX_PATH];
@@ -313,7 +313,8 @@ struct SetupLaunch : ::testing::Test {
     std::memcpy(saved_module_path, st.module_path, sizeof saved_module_path);
     saved_silent = st.silent_mode();
     std::snprintf(st.module_path, sizeof st.module_path, "%s", self.c_str());
-    st.silent_mode() = 1;  // a program found nowhere is then not reported in a message box
+    // A program found nowhere is then not reported in a message box.
+    st.silent_mode() = SilentMode::kNoDialog;
     SetEnvironmentVariableA(kLaunchedVariable, "1");
   }
   void TearDown() override {

@@ -21,11 +21,11 @@ class ToolFrontend final : public kiv::Frontend {
   void append_information(bool error_style, const char* text) override;
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override { return 'C'; }
-  bool ask_password(int, const char*, char* out, int capacity) override {
+  bool ask_password(kiv::PasswordFor, const char*, char* out, int capacity) override {
     if (out && capacity > 0) out[0] = 0;
     return false;
   }
-  int ask_next_volume(char*) override { return 0; }
+  bool ask_next_volume(char*) override { return false; }
   bool ask_write_retry(const char*) override { return false; }
 
  private:

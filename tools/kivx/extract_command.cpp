@@ -204,7 +204,7 @@ int run(int argc, char** argv, bool test) {
   int unmatched = s.selection.report_unmatched();
   if (unmatched) kiv::set_code(kiv::kExitWarning);
   int code = kiv::error_state().result_code;
-  if (code == 0 && fe.stop_state != 0) code = kiv::kExitUserBreak;
+  if (code == 0 && fe.stop_state != kiv::StopState::kRunning) code = kiv::kExitUserBreak;
   // An error that records no code of its own (a main header with a wrong CRC) still may not
   // end in the code of a clean run: scripts read the code, not the summary line.
   if (code == 0 && fe.message_count) code = kiv::kExitWarning;

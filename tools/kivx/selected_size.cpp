@@ -23,8 +23,8 @@ class Quiet final : public kiv::Frontend {
   void append_information(bool, const char*) override {}
   void set_progress(uint64_t, uint64_t) override {}
   char ask_replace(char*, uint64_t, uint32_t) override { return 'N'; }
-  bool ask_password(int, const char*, char*, int) override { return false; }
-  int ask_next_volume(char*) override { return 0; }
+  bool ask_password(kiv::PasswordFor, const char*, char*, int) override { return false; }
+  bool ask_next_volume(char*) override { return false; }
   bool ask_write_retry(const char*) override { return false; }
 };
 

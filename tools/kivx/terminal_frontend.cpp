@@ -166,7 +166,7 @@ bool TerminalFrontend::announce_file(const char* name, bool skipping) {
     kiv::copy_bounded(pending_name_, shown, sizeof pending_name_);
   }
   handle_one_message();
-  return stop_state == 0;
+  return stop_state == kiv::StopState::kRunning;
 }
 
 void TerminalFrontend::report_kept(uint64_t size) {
@@ -204,7 +204,7 @@ void TerminalFrontend::draw_progress() {
 }
 
 void TerminalFrontend::handle_one_message() {
-  if (kiv::interrupt_requested()) stop_state = 1;
+  if (kiv::interrupt_requested()) stop_state = kiv::StopState::kCancelled;
 }
 
 bool TerminalFrontend::ask_line(const char* question, char* out, size_t capacity, bool hidden) {
@@ -250,7 +250,7 @@ char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_d
                   shown, existing, archived);
     char answer[kiv::kPathSize];
     if (!ask_line(question, answer, sizeof answer, false)) {
-      stop_state = 1;
+      stop_state = kiv::StopState::kCancelled;
       return 'C';
     }
     switch (first_letter(answer)) {
@@ -277,7 +277,7 @@ char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_d
         break;  // no name: ask again
       }
       case 'q':
-        stop_state = 1;
+        stop_state = kiv::StopState::kCancelled;
         return 'C';
       default:
         break;
@@ -285,7 +285,7 @@ char TerminalFrontend::ask_replace(char* name, uint64_t new_size, uint32_t new_d
   }
 }
 
-bool TerminalFrontend::ask_password(int, const char* name, char* out, int capacity) {
+bool TerminalFrontend::ask_password(kiv::PasswordFor, const char* name, char* out, int capacity) {
   if (capacity <= 0) return false;
   out[0] = 0;
   if (password && *password) {
@@ -299,27 +299,27 @@ bool TerminalFrontend::ask_password(int, const char* name, char* out, int capaci
     char line[kShownNameSize + 64];
     std::snprintf(line, sizeof line, "%s needs a password (-p)", shown);
     put_line(true, line);
-    stop_state = 1;
+    stop_state = kiv::StopState::kCancelled;
     return false;
   }
   char question[kShownNameSize + 64];
   std::snprintf(question, sizeof question, "Password for %s: ", shown);
   if (!ask_line(question, out, static_cast<size_t>(capacity), true)) {
     out[0] = 0;
-    stop_state = 1;
+    stop_state = kiv::StopState::kCancelled;
     return false;
   }
   return out[0] != 0;
 }
 
-int TerminalFrontend::ask_next_volume(char* name) {
+bool TerminalFrontend::ask_next_volume(char* name) {
   char shown[kShownNameSize];
   shown_name(name, shown, sizeof shown);
   if (!interactive) {
     char line[kShownNameSize + 64];
     std::snprintf(line, sizeof line, "the next volume %s is missing", shown);
     put_line(true, line);
-    return 0;
+    return false;
   }
   char question[kShownNameSize + 200];
   std::snprintf(question, sizeof question,
@@ -327,11 +327,11 @@ int TerminalFrontend::ask_next_volume(char* name) {
                 "Type its name, or press Enter to look again, or q to stop: ",
                 shown);
   char answer[kiv::kPathSize];
-  if (!ask_line(question, answer, sizeof answer, false)) return 0;
-  if (answer[0] == 0) return 1;
-  if ((answer[0] == 'q' || answer[0] == 'Q') && answer[1] == 0) return 0;
+  if (!ask_line(question, answer, sizeof answer, false)) return false;
+  if (answer[0] == 0) return true;
+  if ((answer[0] == 'q' || answer[0] == 'Q') && answer[1] == 0) return false;
   kiv::copy_bounded(name, answer, kiv::kPathSize);
-  return 1;
+  return true;
 }
 
 bool TerminalFrontend::ask_write_retry(const char* text) {

@@ -26,8 +26,8 @@ class TerminalFrontend final : public kiv::Frontend {
   void set_entry_progress(uint64_t unpacked) override;
   void handle_one_message() override;
   char ask_replace(char* name, uint64_t new_size, uint32_t new_dos_time) override;
-  bool ask_password(int mode, const char* name, char* out, int capacity) override;
-  int ask_next_volume(char* name) override;
+  bool ask_password(kiv::PasswordFor purpose, const char* name, char* out, int capacity) override;
+  bool ask_next_volume(char* name) override;
   bool ask_write_retry(const char* text) override;
   [[noreturn]] void end_process(int code) override;
 
