@@ -274,6 +274,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   // Data that asked for more work or memory than any sound archive does is damaged, whatever
   // its CRC says.
   bool over_limit = false;
+  ex.begin_output();
   if (!(h.flags & kFileSplitBefore)) {
     if (h.method == '0') {
       copy_stored_data(ex, unpacked_size);
@@ -283,6 +284,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
       over_limit = ex.decoder.over_limit;
     }
   }
+  ex.end_output();
 
   // Data read to its end leaves the file at the next block already (also after a volume
   // switch, which positions at the data of the part it opened); only a short read needs
