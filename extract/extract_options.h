@@ -10,6 +10,8 @@
 
 namespace kiv {
 
+class OutputStage;
+
 enum OverwriteMode : int {
   kOverwriteAsk = 0,   // every conflict goes to the replace prompt (the module's only mode)
   kOverwriteAll = 1,   // replace without asking (kivx -y)
@@ -22,6 +24,8 @@ struct ExtractOptions : ReaderOptions {
   ExtractOptions(const ExtractOptions&) = delete;
   ExtractOptions& operator=(const ExtractOptions&) = delete;
 
+  // Writes and checksums entry data on a second thread (kivx); null: on the extracting one.
+  OutputStage* output_stage = nullptr;
   // "X" extracts with the stored paths; "T" decodes and checks without writing.
   char command[16] = {};
   StringList file_masks;

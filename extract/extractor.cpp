@@ -107,6 +107,7 @@ void run_extraction(ExtractOptions& options) {
 
   Extractor extractor;
   extractor.decoder.set_window(nullptr);
+  extractor.output_stage = options.output_stage;
 
   // Output names are dest_folder (the current folder when empty) and a name made safe; the
   // root keeps links that were in the destination before the run from leading out of it.

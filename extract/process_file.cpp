@@ -275,6 +275,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   // Data that asked for more work or memory than any sound archive does is damaged, whatever
   // its CRC says.
   bool over_limit = false;
+  ex.begin_output();
   if (!(h.flags & kFileSplitBefore)) {
     if (h.method == '0') {
       copy_stored_data(ex, unpacked_size);
@@ -284,6 +285,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
       over_limit = ex.decoder.output.over_limit;
     }
   }
+  ex.end_output();
 
   // Data read to its end leaves the file at the next block already (also after a volume
   // switch, which positions at the data of the part it opened); only a short read needs

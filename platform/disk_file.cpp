@@ -146,6 +146,13 @@ void DiskFile::write(const void* buffer, size_t count) {
   }
 }
 
+size_t DiskFile::write_unreported(const void* buffer, size_t count) {
+  size_t written = 0;
+  if (count == 0) return 0;
+  if (!inject_fault(Fault::kWrite) && os_write(handle_, buffer, count, &written)) return count;
+  return written < count ? written : 0;
+}
+
 bool DiskFile::seek(int64_t offset, int method) {
   if (!handle_valid()) return true;
   if (offset < 0 && method != kSeekBegin) {

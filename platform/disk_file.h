@@ -31,6 +31,9 @@ class DiskFile {
   int read(void* buffer, int count);
   uint8_t read_byte();
   void write(const void* buffer, size_t count);
+  // A write that reports nothing and asks nothing, for a thread that must leave both to the
+  // main one: the bytes written, count when all of them were.
+  size_t write_unreported(const void* buffer, size_t count);
   bool seek(int64_t offset, int method);
   int64_t tell();
   int64_t file_length();

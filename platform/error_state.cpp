@@ -16,6 +16,7 @@ ErrorState state;
 bool exiting = false;
 bool break_clock_started = false;
 uint32_t break_clock_start = 0;
+void (*abort_step)() = nullptr;
 
 // Error routines get the name from the failing object; a missing name must not reach the
 // formatter as a null pointer.
@@ -47,12 +48,15 @@ void set_code(int code) {
   state.error_count++;
 }
 
+void set_abort_step(void (*step)()) { abort_step = step; }
+
 void fatal_exit(int code) {
   // A failure inside the closing step (a front end that logs, a file that fails to close)
   // must not start the whole sequence again; the first fatal code is the one that counts.
   if (!exiting) {
     exiting = true;
     set_code(code);
+    if (abort_step) abort_step();
     DiskFile::close_all_on_abort();
     frontend().wait_for_close();
   }

@@ -33,6 +33,9 @@ void set_code(int code);
 // Records the code, deletes every output file still open, lets the front end show what
 // was logged, and ends the process with this code.
 [[noreturn]] void fatal_exit(int code);
+// A step fatal_exit takes first, before the open output files are deleted: a program that
+// writes on a second thread stops it there (null: none).
+void set_abort_step(void (*step)());
 [[noreturn]] void memory_error();
 
 void open_error(const char* name);    // "Cannot open %s"; no code

@@ -39,6 +39,22 @@ void DataPipe::reset() {
   packed_crc = 0xFFFFFFFFu;
 }
 
+void DataPipe::begin_output() {
+  staged_ = false;
+  if (!output_stage || memory_output) return;
+  DiskFile* file = test_mode ? nullptr : output_file;
+  if (!file && skip_crc) return;  // nothing to do on either side
+  output_stage->begin(file, !skip_crc, unpacked_crc);
+  staged_ = true;
+}
+
+void DataPipe::end_output() {
+  if (!staged_) return;
+  staged_ = false;
+  uint32_t crc = output_stage->finish();
+  if (!skip_crc) unpacked_crc = crc;
+}
+
 void DataPipe::set_endpoints(PipeSource* source_archive, DiskFile* destination) {
   if (source_archive) source = source_archive;
   if (destination) output_file = destination;
@@ -115,7 +131,9 @@ int32_t DataPipe::read_packed(uint8_t* buffer, uint32_t count) {
 }
 
 void DataPipe::write_unpacked(const uint8_t* data, uint32_t size) {
-  if (memory_output) {
+  if (staged_) {
+    output_stage->put(data, size);
+  } else if (memory_output) {
     if (size <= memory_left) {
       if (memory_buffer) {
         memory_buffer->append(data, size);
@@ -129,7 +147,7 @@ void DataPipe::write_unpacked(const uint8_t* data, uint32_t size) {
     output_file->write(data, size);
   }
   unpacked_written += size;
-  if (!skip_crc) unpacked_crc = crc32_update(unpacked_crc, data, size);
+  if (!skip_crc && !staged_) unpacked_crc = crc32_update(unpacked_crc, data, size);
   if (show_progress) frontend().set_entry_progress(unpacked_written);
   poll_user_break();
 }

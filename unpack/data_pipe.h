@@ -34,6 +34,25 @@ class PipeSource {
   ~PipeSource() = default;
 };
 
+// A second stage for the output side of the pipe: it takes copies of the unpacked data and
+// checksums and writes them on a thread of its own while the decoder goes on. The command-line
+// extractor has one; the module does everything on its one thread and sets none.
+class OutputStage {
+ public:
+  // An entry's output begins: the data goes to file (null: it is only checked), and its CRC-32
+  // goes on from crc when with_crc.
+  virtual void begin(DiskFile* file, bool with_crc, uint32_t crc) = 0;
+  // Takes a copy of the data; returns once the data is the stage's, which may mean waiting
+  // for room.
+  virtual void put(const uint8_t* data, uint32_t size) = 0;
+  // Waits until all the entry's data is written and returns the CRC-32 state. A failed write
+  // is asked about and reported here or in put, on the caller's thread, as without a stage.
+  virtual uint32_t finish() = 0;
+
+ protected:
+  ~OutputStage() = default;
+};
+
 class DataPipe {
  public:
   // Values of split_header: take the flag from the source, or the named header's flag.
@@ -58,6 +77,11 @@ class DataPipe {
   // open, a read failed or the next volume could not be had.
   int32_t read_packed(uint8_t* buffer, uint32_t count);
   void write_unpacked(const uint8_t* data, uint32_t size);
+
+  // The entry's output goes through output_stage, when there is one, from begin_output to
+  // end_output; end_output leaves the entry's CRC in unpacked_crc. Memory output never does.
+  void begin_output();
+  void end_output();
 
   // Clears the per-entry counters and checksums (steps 1 of preparing an entry).
   void start_entry() {
@@ -90,6 +114,10 @@ class DataPipe {
   uint64_t unpacked_written = 0;
   uint32_t unpacked_crc = 0xFFFFFFFFu;
   uint32_t packed_crc = 0xFFFFFFFFu;
+  OutputStage* output_stage = nullptr;
+
+ private:
+  bool staged_ = false;  // between begin_output and end_output with a stage
 };
 
 }  // namespace kiv

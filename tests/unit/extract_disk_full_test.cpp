@@ -1,5 +1,6 @@
 // A write that fails on a full disk, on a small tmpfs as the destination: Retry after space was
-// freed gives the exact file, Cancel ends the run with code 5 and leaves no partial file.
+// freed gives the exact file, Cancel ends the run with code 5 and leaves no partial file; the
+// same with kivx's output stage, whose second thread leaves the failed write to the first.
 // Needs a Linux host where mounting is allowed; skipped elsewhere.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "extract_fixture.h"
+#include "tools/common/output_thread.h"
 
 namespace kiv_test {
 namespace {
@@ -25,7 +27,8 @@ std::string pattern(size_t n) {
   return s;
 }
 
-struct ExtractDiskFull : ExtractTest {
+struct ExtractDiskFull : ExtractTest, testing::WithParamInterface<bool> {
+  kiv_tools::OutputThread stage;
   std::string mount_point;
   bool mounted = false;
   std::string data = pattern(600 * 1024);
@@ -46,6 +49,11 @@ struct ExtractDiskFull : ExtractTest {
   void TearDown() override {
     if (mounted) ::umount2(mount_point.c_str(), MNT_DETACH);
   }
+  int extract_staged() {
+    return extract(archive_path(), [this](kiv::ExtractOptions& o) {
+      if (GetParam()) o.output_stage = &stage;
+    });
+  }
 };
 
 void free_filler(void* context) {
@@ -53,11 +61,11 @@ void free_filler(void* context) {
   std::filesystem::remove(t->out_path("filler.bin"));
 }
 
-TEST_F(ExtractDiskFull, RetryAfterFreeingSpaceGivesTheExactFile) {
+TEST_P(ExtractDiskFull, RetryAfterFreeingSpaceGivesTheExactFile) {
   fe.on_write_retry = free_filler;
   fe.on_write_retry_context = this;
   fe.answer_write_retry(true);
-  EXPECT_EQ(extract(archive_path()), 0);
+  EXPECT_EQ(extract_staged(), 0);
   ASSERT_EQ(fe.write_retry_prompts.size(), 1u);
   EXPECT_EQ(fe.write_retry_prompts[0], "Write error in the file " + dir.join("out/") +
                                            "big.bin. Probably the disk is full");
@@ -65,18 +73,20 @@ TEST_F(ExtractDiskFull, RetryAfterFreeingSpaceGivesTheExactFile) {
   EXPECT_EQ(std::filesystem::file_size(out_path("big.bin")), data.size());
 }
 
-TEST_F(ExtractDiskFull, CancelEndsWithAWriteErrorAndNoPartialFile) {
+TEST_P(ExtractDiskFull, CancelEndsWithAWriteErrorAndNoPartialFile) {
   EXPECT_EXIT(
       {
         fe.echo = true;
         fe.answer_write_retry(false);
-        extract(archive_path());
+        extract_staged();
       },
       testing::ExitedWithCode(5),
       HasSubstr("Probably the disk is full\n[end code=5 result=5]"));
   EXPECT_FALSE(out_exists("big.bin"));
   EXPECT_TRUE(out_exists("filler.bin"));
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleAndStaged, ExtractDiskFull, testing::Bool());
 
 #else
 

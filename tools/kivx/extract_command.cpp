@@ -3,7 +3,10 @@
 // the masks choose, with the engine's exit codes. Prompts are asked on the terminal when there
 // is one, else answered by switches.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "extract/extractor.h"
 #include "platform/encoding.h"
@@ -17,6 +20,7 @@
 #include "tools/kivx/selection.h"
 #include "tools/kivx/terminal_frontend.h"
 #include "tools/common/console_text.h"
+#include "tools/common/output_thread.h"
 
 namespace kiv_tools {
 
@@ -27,23 +31,26 @@ struct Switches {
   const char* dest = nullptr;
   const char* password = nullptr;
   kiv::OverwriteMode overwrite = kiv::kOverwriteAsk;
+  unsigned threads = 0;  // -mtN; 0: as many as the machine has processors
   Selection selection;
 };
 
 void usage(int stream, bool test) {
   if (test)
     print_text(stream,
-               "Usage: kivx t [-p PASSWORD] [-x MASK]... ARCHIVE [MASK...]\n"
+               "Usage: kivx t [-p PASSWORD] [-mtN] [-x MASK]... ARCHIVE [MASK...]\n"
                "Decodes the entries and checks them without writing anything.\n");
   else
     print_text(stream,
-               "Usage: kivx x [-o DIR] [-p PASSWORD] [-y | -n] [-x MASK]... ARCHIVE [MASK...]\n"
+               "Usage: kivx x [-o DIR] [-p PASSWORD] [-y | -n] [-mtN] [-x MASK]... ARCHIVE [MASK...]\n"
                "Extracts with the stored paths into the current folder or DIR.\n"
                "  -o DIR       extract into DIR (made when something is extracted)\n"
                "  -y           replace existing files without asking\n"
                "  -n           keep existing files without asking\n");
   print_text(stream,
              "  -p PASSWORD  password of encrypted entries or headers\n"
+             "  -mtN         work on N threads (-mt1, -mt2, ...; default: one per processor):\n"
+             "               from two on, the checksums and the writing run beside the decoding\n"
              "  -x MASK      leave out the entries MASK matches (may be given more than once)\n"
              "  MASK         only the entries a mask matches: a name, a folder (with all it\n"
              "               holds) or a pattern with * and ?; case is ignored, / and \\ both\n"
@@ -75,6 +82,16 @@ int parse(int argc, char** argv, bool test, Switches* s) {
     if (switches && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)) {
       usage(kiv::kStdout, test);
       return -1;
+    }
+    if (switches && std::strncmp(a, "-mt", 3) == 0) {
+      char* end = nullptr;
+      long v = a[3] >= '0' && a[3] <= '9' ? std::strtol(a + 3, &end, 10) : 0;
+      if (!end || *end || v < 1 || v > 256) {
+        print_text(kiv::kStderr, "kivx: -mt wants a number of threads, 1..256, as in -mt2\n");
+        return 2;
+      }
+      s->threads = static_cast<unsigned>(v);
+      continue;
     }
     if (switches && a[0] == '-' && a[1]) {
       char letter = a[1];
@@ -197,7 +214,15 @@ int run(int argc, char** argv, bool test) {
     }
     fe.set_destination(options.dest_folder, options.wide_dest_folder);
   }
+  // A second thread checksums and writes while this one decodes; it ends with the run.
+  unsigned threads = s.threads ? s.threads : std::thread::hardware_concurrency();
+  std::unique_ptr<OutputThread> output_thread;
+  if (threads > 1) {
+    output_thread = std::make_unique<OutputThread>();
+    options.output_stage = output_thread.get();
+  }
   kiv::run_extraction(options);
+  output_thread.reset();
   fe.clear_progress();
   kiv::secure_wipe(password, sizeof password);
 
