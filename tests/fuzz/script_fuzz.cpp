@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   const char* script = text.c_str();  // stops at an embedded zero, like the module's copy
 
-  int silent = 0, stop = 0;
+  SilentMode silent = SilentMode::kInteractive;
+  StopState stop = StopState::kRunning;
   bool temp = false, declined = false, save = false, always = false, never = false;
   char* start_text = nullptr;
   char* license_text = nullptr;
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (ScriptPhase phase : {kPhaseEarlyOptions, kPhaseAppearance, kPhaseLicenseText, kPhaseTempFolder,
                             kPhaseRunPresetup, kPhaseDeleteFiles, kPhaseMakeShortcuts, kPhaseRunSetup})
     run_script(host, state, script, phase);
-  if (silent < 0 || silent > 9) abort();
+  if (static_cast<int>(silent) < 0 || static_cast<int>(silent) > 9) abort();
 
   // The viewer's path for whatever text the script produced, and for the input itself.
   for (const char* shown : {static_cast<const char*>(start_text),
