@@ -69,9 +69,12 @@ static_assert(kInputSlack >= kStepInput);
 static_assert(kStepInput + sizeof(BitWord) <= BitReader::kSlack);
 static_assert(kStepInput <= PackedInput::kBorderMargin);
 
-// Table entries keep the code length in bits 0..3 and bits 4..5 clear, so that the low six
-// bits are the shift that consumes the code. Above them: the number of extra bits to read
-// (kExtraShift), a base value (kBaseShift) and, in main entries, the symbol (kSymbolShift).
+// Table entries keep in their low six bits the shift that consumes the code together with the
+// extra bits that follow it, so one shift takes both and the extra bits are then read from the
+// bit buffer as it was before (on 32 bits, distance entries consume their code alone: a refill
+// leaves too few bits for the widest distance code with its high bits). Above them: the number
+// of extra bits (kExtraShift), a base value (kBaseShift) and, in main entries, the symbol
+// (kSymbolShift).
 // Main entries of matches carry the base length with the 3 every match adds, those of short
 // matches the base distance plus 1; repeat-length entries the base length plus 2. Distance
 // entries carry the base distance plus 1 in bits 10..31 and the bits read before the low part;
@@ -79,7 +82,9 @@ static_assert(kStepInput <= PackedInput::kBorderMargin);
 constexpr uint32_t kExtraShift = 6;
 constexpr uint32_t kBaseShift = 10;
 constexpr uint32_t kSymbolShift = 18;
-constexpr uint32_t kConsumeMask = kWordBits - 1;
+constexpr uint32_t kConsumeMask = HuffTable::kConsumeMask;
+constexpr bool kDistanceExtraWithCode = kWordBits == 64;
+static_assert(kMaxCode + kWidestHigh < kWordBits);
 constexpr uint32_t kFirstLowBase = lz29::kDistance.base[lz29::kFirstLowSlot] + 1;
 struct Payloads {
   uint32_t main[lz29::kMainSymbols];
@@ -93,21 +98,23 @@ constexpr Payloads make_payloads() {
     if (s >= lz29::kMatch) {
       uint32_t j = s - lz29::kMatch;
       v |= (lz29::kLengthBase[j] + 3u) << kBaseShift |
-           static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
+           static_cast<uint32_t>(lz29::kLengthBits[j]) * (1u << kExtraShift | 1);
     } else if (s >= lz29::kShortMatch) {
       uint32_t k = s - lz29::kShortMatch;
       v |= (lz29::kShortBase[k] + 1u) << kBaseShift |
-           static_cast<uint32_t>(lz29::kShortBits[k]) << kExtraShift;
+           static_cast<uint32_t>(lz29::kShortBits[k]) * (1u << kExtraShift | 1);
     }
     p.main[s] = v;
   }
   for (uint32_t j = 0; j < static_cast<uint32_t>(lz29::kLengthSlots); j++)
     p.repeat_length[j] = j << kSymbolShift | (lz29::kLengthBase[j] + 2u) << kBaseShift |
-                         static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
+                         static_cast<uint32_t>(lz29::kLengthBits[j]) * (1u << kExtraShift | 1);
   for (uint32_t t = 0; t < static_cast<uint32_t>(lz29::kDistanceSlots); t++) {
     uint32_t b = lz29::kDistance.bits[t];
     bool low = t >= lz29::kFirstLowSlot;  // the format's split: these take their low bits apart
-    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | (low ? b - lz29::kLowBits : b) << kExtraShift;
+    uint32_t n = low ? b - lz29::kLowBits : b;
+    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | n << kExtraShift |
+                    (kDistanceExtraWithCode ? n : 0);
   }
   return p;
 }
@@ -119,7 +126,7 @@ static_assert(lz29::kDistance.base[lz29::kDistanceSlots - 1] + 1 < (1u << (32 - 
 static_assert(lz29::kLengthBase[lz29::kLengthSlots - 1] + 3u < (1u << (kSymbolShift - kBaseShift)));
 static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSlots - 1] - 4 < 16);
 static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
-static_assert((HuffTable::kLengthMask & ~kConsumeMask) == 0 && (1u << kExtraShift) > kConsumeMask);
+static_assert((1u << kExtraShift) > kConsumeMask);
 
 // Copies length bytes from s to d as a byte-by-byte copy would: a source shortly behind the
 // destination repeats the latest bytes, one ahead of it (a distance that reaches around the
@@ -461,14 +468,22 @@ bool LzDecoder::decode_lz_run() {
     bitsleft -= n;
     return v;
   };
+  // The bit buffer before the last consume: the extra bits of its entry are read from there.
+  BitWord before = 0;
   auto consume = [&](uint32_t e) {
     uint32_t len = e & kConsumeMask;
+    before = bitbuf;
     bitbuf <<= len;
     bitsleft -= len;
     return e;
   };
   auto next_main = [&]() { return consume(tables_.main.lookup_bits<kMainTableBits>(bitbuf)); };
-  auto extra = [&](uint32_t e) { return take((e >> kExtraShift) & 15); };
+  // The extra bits of entry e, consumed with its code by the last consume: the last of the
+  // (e & kConsumeMask) bits it took, of which (e >> kExtraShift) & 15 are extra bits.
+  auto extra = [&](uint32_t e) {
+    const uint32_t n = (e >> kExtraShift) & 15;
+    return static_cast<uint32_t>(before >> (kWordBits - (e & kConsumeMask))) & ((1u << n) - 1);
+  };
   auto base = [&](uint32_t e) { return (e >> kBaseShift) & 0xFF; };
 
   // The match command of main entry e (symbols 258..298), with the bits of its main code
@@ -483,10 +498,11 @@ bool LzDecoder::decode_lz_run() {
       uint32_t de = consume(tables_.distance.lookup_bits<kDistanceTableBits>(bitbuf));
       if constexpr (kRefillsInsideDistance) refill_bits();
       uint32_t d = de >> kBaseShift;
+      const uint32_t high = kDistanceExtraWithCode ? extra(de) : take((de >> kExtraShift) & 15);
       if (d < kFirstLowBase) {
-        d += extra(de);
+        d += high;
       } else {
-        d += extra(de) << 4;
+        d += high << 4;
         if (low_rep > 0) {
           low_rep--;
           d += last_low;
