@@ -51,6 +51,17 @@ class HuffTable {
     if (__builtin_expect((e & kConsumeMask) != 0, 1)) return e;
     return lookup_long(e, static_cast<uint32_t>(bits >> (kWordBits - 16)));
   }
+  // lookup_bits in two halves: the first-level entry, and the entry it leads to for the
+  // same bits (itself unless it points to the second level).
+  template <int kBits, typename Word>
+  uint32_t first_level(Word bits) const {
+    return entries[bits >> (sizeof(Word) * 8 - kBits)];
+  }
+  template <typename Word>
+  uint32_t resolve(uint32_t e, Word bits) const {
+    if (__builtin_expect((e & kConsumeMask) != 0, 1)) return e;
+    return lookup_long(e, static_cast<uint32_t>(bits >> (sizeof(Word) * 8 - 16)));
+  }
   uint32_t lookup(uint32_t peek) const {
     uint32_t e = entries[peek >> (16 - table_bits_)];
     return (e & kConsumeMask) ? e : lookup_long(e, peek);

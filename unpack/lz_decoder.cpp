@@ -555,9 +555,17 @@ bool LzDecoder::decode_lz_run() {
         if (out_end > kFastWindowEnd) out_end = kFastWindowEnd;
       }
       // The load position is never behind the consumed input.
-      while (wpos < out_end && pos <= in_end) {
+      // The main entry of the next step is looked up (not consumed) at the end of the step
+      // before, ahead of the window copy, so that the copy and the next lookup overlap. The
+      // refill that goes with it is the one the next step (or the exact step) would make
+      // first, at the same position; an entry left over when the loop ends is dropped.
+      auto peek_main = [&]() {
         refill_bits();
-        uint32_t e = next_main();
+        return tables_.main.first_level<kMainTableBits>(bitbuf);
+      };
+      uint32_t next = peek_main();
+      while (wpos < out_end && pos <= in_end) {
+        uint32_t e = consume(tables_.main.resolve(next, bitbuf));
         if (e < kFirstCommand) {
           // Literal runs: kExtraLiterals more codes fit the bits of this refill.
           win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
@@ -567,15 +575,19 @@ bool LzDecoder::decode_lz_run() {
             if (e >= kFirstCommand) break;
             win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
           }
-          if (more == 0) continue;
+          if (more == 0) {
+            next = peek_main();
+            continue;
+          }
         }
         if (e < kFirstMatchCommand) {
           save();
           return (e >> kSymbolShift) == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
         }
         uint32_t length, distance;
-        if (!command(e, length, distance)) continue;
-        wpos = window_copy(win, wpos, length, distance);
+        const bool copy = command(e, length, distance);
+        next = peek_main();
+        if (copy) wpos = window_copy(win, wpos, length, distance);
       }
     }
 
