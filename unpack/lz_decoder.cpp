@@ -41,8 +41,10 @@ constexpr uint32_t kFastWindowEnd = LzDecoder::kWindowSize - kStepOutput - kCopy
 // The bit buffer is a machine word: 64 bits on 64-bit targets, 32 on the 32-bit module,
 // where 64-bit shifts take several instructions and registers are few. A refill leaves at
 // least kRefillBits bits. A main code and its length or short-distance field always fit one
-// refill; on 64 bits two literal codes more fit before them, and the distance code, its high
-// bits and a low-distance code fit the refill after the main code. On 32 bits a refill comes
+// refill; on 64 bits two literal codes more fit before them, and within a match a refill comes
+// only where the bits left are fewer than the next code with its extra bits needs (the
+// distance code with its high bits, the low-distance code, the repeat-length code with its
+// length bits), so a match right after a refill usually makes none. On 32 bits a refill comes
 // before each main code, after the distance code and before the low-distance code.
 using BitWord = uintptr_t;
 constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
@@ -50,6 +52,9 @@ constexpr uint32_t kRefillBits = kWordBits - 8;
 constexpr uint32_t kMaxCode = lz29::kMaxCodeLength;
 constexpr uint32_t kWidestShort = 6;       // extra bits of the last short-distance slot
 constexpr uint32_t kWidestHigh = 18 - 4;   // high bits of the widest distance slot
+constexpr uint32_t kWidestLength = 5;      // extra bits of the last length slot
+static_assert(kWidestLength == lz29::kLengthBits[lz29::kLengthSlots - 1]);
+constexpr bool kBudgetRefills = kWordBits == 64;
 static_assert(kWidestShort == lz29::kShortBits[7]);
 static_assert(kWidestHigh + 4 == lz29::kDistance.bits[lz29::kDistanceSlots - 1]);
 constexpr uint32_t kExtraLiterals = (kRefillBits - kMaxCode - kWidestShort) / kMaxCode;
@@ -58,6 +63,8 @@ static_assert(kMaxCode + kWidestShort <= kRefillBits);
 static_assert(kRefillsInsideDistance ? kWidestHigh <= kRefillBits && kMaxCode <= kRefillBits
                                      : kMaxCode + kWidestHigh + kMaxCode <= kRefillBits);
 static_assert(kWordBits == 64 ? kExtraLiterals == 2 : kExtraLiterals == 0);
+static_assert(!kBudgetRefills || (kMaxCode + kWidestHigh <= kRefillBits &&
+                                  kMaxCode + kWidestLength <= kRefillBits));
 // Input a fast step may consume, in bytes: the bound on both sides of its refills.
 constexpr int32_t kStepInput =
     (kExtraLiterals * kMaxCode + kMaxCode + 5 + kMaxCode + kWidestHigh + kMaxCode + 7) / 8;
@@ -468,6 +475,10 @@ bool LzDecoder::decode_lz_run() {
     bitsleft -= n;
     return v;
   };
+  // On 64 bits a match refills only when the bits left are too few for what comes next.
+  auto ensure = [&](uint32_t n) __attribute__((always_inline)) {
+    if (bitsleft < n) refill_bits();
+  };
   // The bit buffer before the last consume: the extra bits of its entry are read from there.
   BitWord before = 0;
   auto consume = [&](uint32_t e) {
@@ -494,7 +505,7 @@ bool LzDecoder::decode_lz_run() {
     const uint32_t s = e >> kSymbolShift;
     if (s >= lz29::kMatch) {
       length = base(e) + extra(e);
-      refill_bits();
+      if constexpr (kBudgetRefills) ensure(kMaxCode + kWidestHigh); else refill_bits();
       uint32_t de = consume(tables_.distance.lookup_bits<kDistanceTableBits>(bitbuf));
       if constexpr (kRefillsInsideDistance) refill_bits();
       uint32_t d = de >> kBaseShift;
@@ -508,6 +519,7 @@ bool LzDecoder::decode_lz_run() {
           d += last_low;
         } else {
           if constexpr (kRefillsInsideDistance) refill_bits();
+          else if constexpr (kBudgetRefills) ensure(kMaxCode);
           uint32_t l = consume(tables_.low_distance.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
           if (l == lz29::kLowRepeatSymbol) {
             low_rep = lz29::kLowRepeatCount - 1;
@@ -532,7 +544,7 @@ bool LzDecoder::decode_lz_run() {
     if (s >= lz29::kRepeatDistance) {
       const uint32_t k = s - lz29::kRepeatDistance;
       distance = h.old[k];
-      refill_bits();
+      if constexpr (kBudgetRefills) ensure(kMaxCode + kWidestLength); else refill_bits();
       uint32_t re = consume(tables_.repeat_length.lookup_bits<kRepeatTableBits>(bitbuf));
       length = base(re) + extra(re);
       h.repeat(k, length);
