@@ -46,10 +46,7 @@ class HuffTable {
   // The same from a left-aligned bit buffer of 32 or 64 bits.
   template <int kBits, typename Word>
   uint32_t lookup_bits(Word bits) const {
-    constexpr int kWordBits = sizeof(Word) * 8;
-    uint32_t e = entries[bits >> (kWordBits - kBits)];
-    if (__builtin_expect((e & kConsumeMask) != 0, 1)) return e;
-    return lookup_long(e, static_cast<uint32_t>(bits >> (kWordBits - 16)));
+    return resolve(first_level<kBits>(bits), bits);
   }
   // lookup_bits in two halves: the first-level entry, and the entry it leads to for the
   // same bits (itself unless it points to the second level).
@@ -68,7 +65,8 @@ class HuffTable {
   }
   uint32_t payload_of(uint32_t symbol) const { return payload_ ? payload_[symbol] : symbol << 16; }
 
-  // For a table whose payloads have their low bits clear (the default): the symbol, and *length its code length.
+  // For a table whose payloads have their low bits clear (the default): the symbol, and
+  // *length its code length.
   uint32_t decode_peek(uint32_t peek, uint32_t* length) const {
     uint32_t e = lookup(peek);
     *length = e & kLengthMask;

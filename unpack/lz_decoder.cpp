@@ -497,10 +497,9 @@ bool LzDecoder::decode_lz_run() {
   };
   auto base = [&](uint32_t e) { return (e >> kBaseShift) & 0xFF; };
 
-  // The match command of main entry e (symbols 258..298), with the bits of its main code
-  // consumed and its length or short-distance field still in the bit buffer: sets length and
-  // distance and updates the distance state. False for symbol 258 before any match (nothing
-  // to copy).
+  // The match command of main entry e (symbols 258..298), consumed by the last consume with
+  // its length or short-distance field: sets length and distance and updates the distance
+  // state. False for symbol 258 before any match (nothing to copy).
   auto command = [&](uint32_t e, uint32_t& length, uint32_t& distance) __attribute__((always_inline)) {
     const uint32_t s = e >> kSymbolShift;
     if (s >= lz29::kMatch) {
