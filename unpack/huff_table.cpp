@@ -62,7 +62,7 @@ void HuffTable::build(const uint8_t* lengths, uint32_t n) {
     uint32_t k = first_index[len];
     for (; p < end; p += run, k++) {
       uint32_t sym = symbols[k < symbol_count ? k : 0];
-      uint32_t e = payload_of(sym) | len;
+      uint32_t e = payload_of(sym) + len;
       uint32_t* out = entries + p;
       for (uint32_t i = 0; i < run; i++) out[i] = e;
     }
@@ -88,14 +88,14 @@ void HuffTable::build(const uint8_t* lengths, uint32_t n) {
       entries[p] = 0;
       continue;
     }
-    entries[p] = used << 8 | width << 4;
+    entries[p] = used << 10 | width << 6;
     uint32_t len = B + 1;
     for (uint32_t q = 0; q < (1u << width); q++) {
       uint32_t b = b0 | q << (16 - longest);
       while (len < 15 && b >= limit[len]) len++;
       uint32_t k = ((b - limit[len - 1]) >> (16 - len)) + first_index[len];
       if (k >= symbol_count) k = 0;
-      entries[used + q] = payload_of(symbols[k]) | len;
+      entries[used + q] = payload_of(symbols[k]) + len;
     }
     used += 1u << width;
   }
@@ -105,15 +105,15 @@ uint32_t HuffTable::search(uint32_t b, uint32_t len) const {
   while (len < 15 && b >= limit[len]) len++;
   uint32_t k = ((b - limit[len - 1]) >> (16 - len)) + first_index[len];
   if (k >= symbol_count) k = 0;
-  return payload_of(symbols[k]) | len;
+  return payload_of(symbols[k]) + len;
 }
 
 uint32_t HuffTable::lookup_long(uint32_t e, uint32_t peek) const {
   const uint32_t b = peek & 0xFFFE;
   if (e == 0) return search(b, static_cast<uint32_t>(table_bits_) + 1);
-  const uint32_t width = (e >> 4) & 15;
+  const uint32_t width = (e >> 6) & 15;
   const uint32_t q = (b >> (16 - table_bits_ - width)) & ((1u << width) - 1);
-  return entries[(e >> 8) + q];
+  return entries[(e >> 10) + q];
 }
 
 }  // namespace kiv

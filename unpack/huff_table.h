@@ -19,10 +19,14 @@ class HuffTable {
   // (far from a complete code) can ask for up to 2^15, and the prefixes beyond this room fall
   // back to a search of the limits, which gives the same results.
   static constexpr uint32_t kSubEntries = 2048;
-  // Entry: bits 0..3 the code length, bits 4..31 the payload (whose low four bits are zero).
-  // A first-level entry of length 0 leads to a second-level table: bits 4..7 its index width,
-  // bits 8..31 its offset in entries; 0 alone means "search the limits".
+  // Entry: the payload plus the code length. A payload's bits 0..5 may hold a count of bits
+  // that follow the code (at most 48): bits 0..5 of the entry then give the bits to consume,
+  // the code and those that follow it together; with payloads whose low bits are clear (the
+  // default), bits 0..3 are the code length. A first-level entry whose bits 0..5 are clear
+  // leads to a second-level table: bits 6..9 its index width, bits 10..31 its offset in
+  // entries; 0 alone means "search the limits".
   static constexpr uint32_t kLengthMask = 15;
+  static constexpr uint32_t kConsumeMask = 63;
 
   // payload[symbol] for every symbol of the alphabet, or null for symbol << 16.
   explicit HuffTable(int table_bits = kMaxTableBits, const uint32_t* payload = nullptr)
@@ -36,24 +40,33 @@ class HuffTable {
   template <int kBits>
   uint32_t lookup(uint32_t peek) const {
     uint32_t e = entries[peek >> (16 - kBits)];
-    if (__builtin_expect((e & kLengthMask) != 0, 1)) return e;
+    if (__builtin_expect((e & kConsumeMask) != 0, 1)) return e;
     return lookup_long(e, peek);
   }
   // The same from a left-aligned bit buffer of 32 or 64 bits.
   template <int kBits, typename Word>
   uint32_t lookup_bits(Word bits) const {
-    constexpr int kWordBits = sizeof(Word) * 8;
-    uint32_t e = entries[bits >> (kWordBits - kBits)];
-    if (__builtin_expect((e & kLengthMask) != 0, 1)) return e;
-    return lookup_long(e, static_cast<uint32_t>(bits >> (kWordBits - 16)));
+    return resolve(first_level<kBits>(bits), bits);
+  }
+  // lookup_bits in two halves: the first-level entry, and the entry it leads to for the
+  // same bits (itself unless it points to the second level).
+  template <int kBits, typename Word>
+  uint32_t first_level(Word bits) const {
+    return entries[bits >> (sizeof(Word) * 8 - kBits)];
+  }
+  template <typename Word>
+  uint32_t resolve(uint32_t e, Word bits) const {
+    if (__builtin_expect((e & kConsumeMask) != 0, 1)) return e;
+    return lookup_long(e, static_cast<uint32_t>(bits >> (sizeof(Word) * 8 - 16)));
   }
   uint32_t lookup(uint32_t peek) const {
     uint32_t e = entries[peek >> (16 - table_bits_)];
-    return (e & kLengthMask) ? e : lookup_long(e, peek);
+    return (e & kConsumeMask) ? e : lookup_long(e, peek);
   }
   uint32_t payload_of(uint32_t symbol) const { return payload_ ? payload_[symbol] : symbol << 16; }
 
-  // For a table with the default payload: the symbol, and *length its code length.
+  // For a table whose payloads have their low bits clear (the default): the symbol, and
+  // *length its code length.
   uint32_t decode_peek(uint32_t peek, uint32_t* length) const {
     uint32_t e = lookup(peek);
     *length = e & kLengthMask;

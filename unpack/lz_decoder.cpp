@@ -41,8 +41,10 @@ constexpr uint32_t kFastWindowEnd = LzDecoder::kWindowSize - kStepOutput - kCopy
 // The bit buffer is a machine word: 64 bits on 64-bit targets, 32 on the 32-bit module,
 // where 64-bit shifts take several instructions and registers are few. A refill leaves at
 // least kRefillBits bits. A main code and its length or short-distance field always fit one
-// refill; on 64 bits two literal codes more fit before them, and the distance code, its high
-// bits and a low-distance code fit the refill after the main code. On 32 bits a refill comes
+// refill; on 64 bits two literal codes more fit before them, and within a match a refill comes
+// only where the bits left are fewer than the next code with its extra bits needs (the
+// distance code with its high bits, the low-distance code, the repeat-length code with its
+// length bits), so a match right after a refill usually makes none. On 32 bits a refill comes
 // before each main code, after the distance code and before the low-distance code.
 using BitWord = uintptr_t;
 constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
@@ -50,6 +52,9 @@ constexpr uint32_t kRefillBits = kWordBits - 8;
 constexpr uint32_t kMaxCode = lz29::kMaxCodeLength;
 constexpr uint32_t kWidestShort = 6;       // extra bits of the last short-distance slot
 constexpr uint32_t kWidestHigh = 18 - 4;   // high bits of the widest distance slot
+constexpr uint32_t kWidestLength = 5;      // extra bits of the last length slot
+static_assert(kWidestLength == lz29::kLengthBits[lz29::kLengthSlots - 1]);
+constexpr bool kBudgetRefills = kWordBits == 64;
 static_assert(kWidestShort == lz29::kShortBits[7]);
 static_assert(kWidestHigh + 4 == lz29::kDistance.bits[lz29::kDistanceSlots - 1]);
 constexpr uint32_t kExtraLiterals = (kRefillBits - kMaxCode - kWidestShort) / kMaxCode;
@@ -58,6 +63,8 @@ static_assert(kMaxCode + kWidestShort <= kRefillBits);
 static_assert(kRefillsInsideDistance ? kWidestHigh <= kRefillBits && kMaxCode <= kRefillBits
                                      : kMaxCode + kWidestHigh + kMaxCode <= kRefillBits);
 static_assert(kWordBits == 64 ? kExtraLiterals == 2 : kExtraLiterals == 0);
+static_assert(!kBudgetRefills || (kMaxCode + kWidestHigh <= kRefillBits &&
+                                  kMaxCode + kWidestLength <= kRefillBits));
 // Input a fast step may consume, in bytes: the bound on both sides of its refills.
 constexpr int32_t kStepInput =
     (kExtraLiterals * kMaxCode + kMaxCode + 5 + kMaxCode + kWidestHigh + kMaxCode + 7) / 8;
@@ -69,9 +76,12 @@ static_assert(kInputSlack >= kStepInput);
 static_assert(kStepInput + sizeof(BitWord) <= BitReader::kSlack);
 static_assert(kStepInput <= PackedInput::kBorderMargin);
 
-// Table entries keep the code length in bits 0..3 and bits 4..5 clear, so that the low six
-// bits are the shift that consumes the code. Above them: the number of extra bits to read
-// (kExtraShift), a base value (kBaseShift) and, in main entries, the symbol (kSymbolShift).
+// Table entries keep in their low six bits the shift that consumes the code together with the
+// extra bits that follow it, so one shift takes both and the extra bits are then read from the
+// bit buffer as it was before (on 32 bits, distance entries consume their code alone: a refill
+// leaves too few bits for the widest distance code with its high bits). Above them: the number
+// of extra bits (kExtraShift), a base value (kBaseShift) and, in main entries, the symbol
+// (kSymbolShift).
 // Main entries of matches carry the base length with the 3 every match adds, those of short
 // matches the base distance plus 1; repeat-length entries the base length plus 2. Distance
 // entries carry the base distance plus 1 in bits 10..31 and the bits read before the low part;
@@ -79,7 +89,9 @@ static_assert(kStepInput <= PackedInput::kBorderMargin);
 constexpr uint32_t kExtraShift = 6;
 constexpr uint32_t kBaseShift = 10;
 constexpr uint32_t kSymbolShift = 18;
-constexpr uint32_t kConsumeMask = kWordBits - 1;
+constexpr uint32_t kConsumeMask = HuffTable::kConsumeMask;
+constexpr bool kDistanceExtraWithCode = kWordBits == 64;
+static_assert(kMaxCode + kWidestHigh < kWordBits);
 constexpr uint32_t kFirstLowBase = lz29::kDistance.base[lz29::kFirstLowSlot] + 1;
 struct Payloads {
   uint32_t main[lz29::kMainSymbols];
@@ -93,21 +105,23 @@ constexpr Payloads make_payloads() {
     if (s >= lz29::kMatch) {
       uint32_t j = s - lz29::kMatch;
       v |= (lz29::kLengthBase[j] + 3u) << kBaseShift |
-           static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
+           static_cast<uint32_t>(lz29::kLengthBits[j]) * (1u << kExtraShift | 1);
     } else if (s >= lz29::kShortMatch) {
       uint32_t k = s - lz29::kShortMatch;
       v |= (lz29::kShortBase[k] + 1u) << kBaseShift |
-           static_cast<uint32_t>(lz29::kShortBits[k]) << kExtraShift;
+           static_cast<uint32_t>(lz29::kShortBits[k]) * (1u << kExtraShift | 1);
     }
     p.main[s] = v;
   }
   for (uint32_t j = 0; j < static_cast<uint32_t>(lz29::kLengthSlots); j++)
     p.repeat_length[j] = j << kSymbolShift | (lz29::kLengthBase[j] + 2u) << kBaseShift |
-                         static_cast<uint32_t>(lz29::kLengthBits[j]) << kExtraShift;
+                         static_cast<uint32_t>(lz29::kLengthBits[j]) * (1u << kExtraShift | 1);
   for (uint32_t t = 0; t < static_cast<uint32_t>(lz29::kDistanceSlots); t++) {
     uint32_t b = lz29::kDistance.bits[t];
     bool low = t >= lz29::kFirstLowSlot;  // the format's split: these take their low bits apart
-    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | (low ? b - lz29::kLowBits : b) << kExtraShift;
+    uint32_t n = low ? b - lz29::kLowBits : b;
+    p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | n << kExtraShift |
+                    (kDistanceExtraWithCode ? n : 0);
   }
   return p;
 }
@@ -119,7 +133,7 @@ static_assert(lz29::kDistance.base[lz29::kDistanceSlots - 1] + 1 < (1u << (32 - 
 static_assert(lz29::kLengthBase[lz29::kLengthSlots - 1] + 3u < (1u << (kSymbolShift - kBaseShift)));
 static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSlots - 1] - 4 < 16);
 static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
-static_assert((HuffTable::kLengthMask & ~kConsumeMask) == 0 && (1u << kExtraShift) > kConsumeMask);
+static_assert((1u << kExtraShift) > kConsumeMask);
 
 // Copies length bytes from s to d as a byte-by-byte copy would: a source shortly behind the
 // destination repeats the latest bytes, one ahead of it (a distance that reaches around the
@@ -461,37 +475,50 @@ bool LzDecoder::decode_lz_run() {
     bitsleft -= n;
     return v;
   };
+  // On 64 bits a match refills only when the bits left are too few for what comes next.
+  auto ensure = [&](uint32_t n) __attribute__((always_inline)) {
+    if (bitsleft < n) refill_bits();
+  };
+  // The bit buffer before the last consume: the extra bits of its entry are read from there.
+  BitWord before = 0;
   auto consume = [&](uint32_t e) {
     uint32_t len = e & kConsumeMask;
+    before = bitbuf;
     bitbuf <<= len;
     bitsleft -= len;
     return e;
   };
   auto next_main = [&]() { return consume(tables_.main.lookup_bits<kMainTableBits>(bitbuf)); };
-  auto extra = [&](uint32_t e) { return take((e >> kExtraShift) & 15); };
+  // The extra bits of entry e, consumed with its code by the last consume: the last of the
+  // (e & kConsumeMask) bits it took, of which (e >> kExtraShift) & 15 are extra bits.
+  auto extra = [&](uint32_t e) {
+    const uint32_t n = (e >> kExtraShift) & 15;
+    return static_cast<uint32_t>(before >> (kWordBits - (e & kConsumeMask))) & ((1u << n) - 1);
+  };
   auto base = [&](uint32_t e) { return (e >> kBaseShift) & 0xFF; };
 
-  // The match command of main entry e (symbols 258..298), with the bits of its main code
-  // consumed and its length or short-distance field still in the bit buffer: sets length and
-  // distance and updates the distance state. False for symbol 258 before any match (nothing
-  // to copy).
+  // The match command of main entry e (symbols 258..298), consumed by the last consume with
+  // its length or short-distance field: sets length and distance and updates the distance
+  // state. False for symbol 258 before any match (nothing to copy).
   auto command = [&](uint32_t e, uint32_t& length, uint32_t& distance) __attribute__((always_inline)) {
     const uint32_t s = e >> kSymbolShift;
     if (s >= lz29::kMatch) {
       length = base(e) + extra(e);
-      refill_bits();
+      if constexpr (kBudgetRefills) ensure(kMaxCode + kWidestHigh); else refill_bits();
       uint32_t de = consume(tables_.distance.lookup_bits<kDistanceTableBits>(bitbuf));
       if constexpr (kRefillsInsideDistance) refill_bits();
       uint32_t d = de >> kBaseShift;
+      const uint32_t high = kDistanceExtraWithCode ? extra(de) : take((de >> kExtraShift) & 15);
       if (d < kFirstLowBase) {
-        d += extra(de);
+        d += high;
       } else {
-        d += extra(de) << 4;
+        d += high << 4;
         if (low_rep > 0) {
           low_rep--;
           d += last_low;
         } else {
           if constexpr (kRefillsInsideDistance) refill_bits();
+          else if constexpr (kBudgetRefills) ensure(kMaxCode);
           uint32_t l = consume(tables_.low_distance.lookup_bits<kLowTableBits>(bitbuf)) >> 16;
           if (l == lz29::kLowRepeatSymbol) {
             low_rep = lz29::kLowRepeatCount - 1;
@@ -516,7 +543,7 @@ bool LzDecoder::decode_lz_run() {
     if (s >= lz29::kRepeatDistance) {
       const uint32_t k = s - lz29::kRepeatDistance;
       distance = h.old[k];
-      refill_bits();
+      if constexpr (kBudgetRefills) ensure(kMaxCode + kWidestLength); else refill_bits();
       uint32_t re = consume(tables_.repeat_length.lookup_bits<kRepeatTableBits>(bitbuf));
       length = base(re) + extra(re);
       h.repeat(k, length);
@@ -539,9 +566,17 @@ bool LzDecoder::decode_lz_run() {
         if (out_end > kFastWindowEnd) out_end = kFastWindowEnd;
       }
       // The load position is never behind the consumed input.
-      while (wpos < out_end && pos <= in_end) {
+      // The main entry of the next step is looked up (not consumed) at the end of the step
+      // before, ahead of the window copy, so that the copy and the next lookup overlap. The
+      // refill that goes with it is the one the next step (or the exact step) would make
+      // first, at the same position; an entry left over when the loop ends is dropped.
+      auto peek_main = [&]() {
         refill_bits();
-        uint32_t e = next_main();
+        return tables_.main.first_level<kMainTableBits>(bitbuf);
+      };
+      uint32_t next = peek_main();
+      while (wpos < out_end && pos <= in_end) {
+        uint32_t e = consume(tables_.main.resolve(next, bitbuf));
         if (e < kFirstCommand) {
           // Literal runs: kExtraLiterals more codes fit the bits of this refill.
           win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
@@ -551,15 +586,19 @@ bool LzDecoder::decode_lz_run() {
             if (e >= kFirstCommand) break;
             win[wpos++] = static_cast<uint8_t>(e >> kSymbolShift);
           }
-          if (more == 0) continue;
+          if (more == 0) {
+            next = peek_main();
+            continue;
+          }
         }
         if (e < kFirstMatchCommand) {
           save();
           return (e >> kSymbolShift) == lz29::kEndOfBlock ? read_end_of_block() : read_filter_lz();
         }
         uint32_t length, distance;
-        if (!command(e, length, distance)) continue;
-        wpos = window_copy(win, wpos, length, distance);
+        const bool copy = command(e, length, distance);
+        next = peek_main();
+        if (copy) wpos = window_copy(win, wpos, length, distance);
       }
     }
 
