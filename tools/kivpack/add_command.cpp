@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "pack/archive_writer.h"
 #include "pack/entry_pool.h"
@@ -103,6 +104,7 @@ class Packer {
     bool in_pieces;               // packed here in pieces, not by the pool
     bool open_failed;
     bool solid;
+    bool may_store;  // a later file of a solid archive may be its copy: it stays packed
     uint64_t count;  // bytes read
   };
 
@@ -329,11 +331,21 @@ void Packer::read_ahead(size_t index) {
     kiv::ByteArray bytes;
     bool ok = kiv::read_whole_source(data, it.size, bytes);
     it.count = bytes.size();
-    pool_->submit(bytes, it.solid, !ok);
+    pool_->submit(bytes, it.solid, !ok, it.may_store);
   }
 }
 
 bool Packer::write_all() {
+  // A file that does not pack goes stored, and a stored entry never reaches the decoder's
+  // window; in a solid archive, a file with a later one of the same size (perhaps its copy)
+  // is packed all the same, so that the copy can refer to it.
+  std::unordered_set<uint64_t> later_sizes;
+  for (size_t i = items_.size(); i-- > 0;) {
+    Item& it = items_[i];
+    it.may_store = true;
+    if (it.is_directory) continue;
+    if (settings_.solid) it.may_store = later_sizes.insert(it.size).second;
+  }
   for (size_t i = 0; i < items_.size(); i++) {
     if (pool_) read_ahead(i);
     if (!write_item(items_[i])) return false;
