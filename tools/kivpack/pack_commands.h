@@ -22,6 +22,7 @@ struct PackSettings {
   int ppm_order = 8;
   uint32_t ppm_megabytes = 32;
   bool solid = false;
+  bool scan_order = false;  // a solid archive keeps the order of the folder scan
   unsigned workers = 0;  // 0: one per processor
   uint64_t volume_size = 0;
   bool old_names = false;
