@@ -68,10 +68,11 @@ CodingChoice::Packed CodingChoice::encode(LzEncoder& lz, EntryBytes& e, ByteSink
   lz.mark(before_);
   if (!solid) before_.coding = LzEncoder::CodingState();  // what a fresh entry leaves
   const bool automatic = coding_ == Coding::kAuto;
-  // An entry with filtered blocks goes to LZ: only its records undo the transforms.
-  const bool ppm_wanted = e.block_count == 0 &&
-                          (coding_ == Coding::kPpm || (automatic && prefer_ != Prefer::kSpeed));
-  const bool plain_too = false;
+  const bool ppm_wanted = coding_ == Coding::kPpm || (automatic && prefer_ != Prefer::kSpeed);
+  // Without filters as well, where only the smallest will do and nothing goes on from the
+  // entry (a solid chain's window and model can follow one coding of it only).
+  const bool plain_too =
+      automatic && prefer_ == Prefer::kSize && !feed_lz && e.block_count > 0 && e.originals;
 
   // Candidates: 0 LZ, 1 PPM, 2 LZ without filters, 3 PPM without filters.
   uint64_t bytes[4] = {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX};

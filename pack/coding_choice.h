@@ -26,16 +26,22 @@ enum class Prefer {
 };
 
 // The rule of kBalanced. An installer is downloaded once and unpacked once, so a byte saved
-// is worth the time it takes to download, and a second of decoding costs a second. PPM is
-// taken for an entry when the bytes it saves against LZ would take longer to download at the
-// reference rate than PPM's extra decode time at the reference decoder speeds (this
-// decoder's speeds on the benchmark folder, one core of an ordinary PC):
-//   saved bytes / kDownloadRate >= entry size * (1 / kPpmDecodeRate - 1 / kLzDecodeRate)
-// that is, PPM must save at least about 7 % of the entry's unpacked size.
+// is worth the time it takes to download, and a second of decoding costs a second: each
+// entry takes the coding that costs the least time, its packed bytes at the reference
+// download rate plus its decoding at the reference decoder rate (this decoder's, on the
+// benchmark folder, one core of an ordinary PC; a stored entry needs no decoding). Between
+// LZ and PPM that means: PPM when
+//   saved bytes / kDownloadRate > entry size * (1 / kPpmDecodeRate - 1 / kLzDecodeRate),
+// that is, when it saves some 9 % of the entry's unpacked size against LZ; and an entry is
+// stored unless LZ saves some 0.3 % of it.
 struct DecodeRates {
   static constexpr double kDownloadRate = 1.0e6;   // bytes per second: 8 Mbit/s
-  static constexpr double kLzDecodeRate = 250e6;   // unpacked bytes per second
-  static constexpr double kPpmDecodeRate = 14e6;
+  static constexpr double kLzDecodeRate = 300e6;   // unpacked bytes per second
+  static constexpr double kPpmDecodeRate = 11e6;
+  // The least saving, as a share of the entry's size, for which PPM is taken over LZ.
+  static constexpr double ppm_share() {
+    return kDownloadRate * (1 / kPpmDecodeRate - 1 / kLzDecodeRate);
+  }
 };
 bool ppm_pays(uint64_t size, uint64_t lz_bytes, uint64_t ppm_bytes);
 

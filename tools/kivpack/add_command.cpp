@@ -31,6 +31,9 @@ namespace kiv_tools {
 
 namespace {
 
+// The level at which --prefer size is the default (balanced below it).
+constexpr int kBestLevel = kiv::kMaxLzLevel;
+
 bool parse_size(const char* text, uint64_t* out) {
   char* end = nullptr;
   unsigned long long v = std::strtoull(text, &end, 10);
@@ -513,6 +516,19 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
       print_text(kiv::kStderr, "kivpack: coding must be auto, lz or ppm, not %s\n", c);
       return -1;
     }
+  } else if (!std::strcmp(a, "--prefer") && i + 1 < argc) {
+    const char* c = argv[++i];
+    if (!std::strcmp(c, "size")) {
+      s.prefer = kiv::Prefer::kSize;
+    } else if (!std::strcmp(c, "balanced")) {
+      s.prefer = kiv::Prefer::kBalanced;
+    } else if (!std::strcmp(c, "speed")) {
+      s.prefer = kiv::Prefer::kSpeed;
+    } else {
+      print_text(kiv::kStderr, "kivpack: --prefer takes size, balanced or speed, not %s\n", c);
+      return -1;
+    }
+    s.prefer_given = true;
   } else if (!std::strcmp(a, "-po") && i + 1 < argc) {
     char* end = nullptr;
     long v = std::strtol(argv[++i], &end, 10);
@@ -621,6 +637,9 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
     ps.filters = s.filters;
     ps.solid_archive = s.solid;
     ps.coding = s.coding;
+    ps.prefer = s.prefer_given          ? s.prefer
+                : s.level >= kBestLevel ? kiv::Prefer::kSize
+                                        : kiv::Prefer::kBalanced;
     ps.ppm_order = s.ppm_order;
     ps.ppm_megabytes = s.ppm_megabytes;
     pool = std::make_unique<kiv::EntryPool>(ps, s.workers);

@@ -19,6 +19,8 @@ struct PackSettings {
   int level = 3;
   bool filters = kiv::LzEntryEncoder::kFiltersByDefault;
   kiv::Coding coding = kiv::Coding::kAuto;
+  bool prefer_given = false;  // else size at the best level, balanced below it
+  kiv::Prefer prefer = kiv::Prefer::kBalanced;
   int ppm_order = 8;
   uint32_t ppm_megabytes = 32;
   bool solid = false;
