@@ -66,7 +66,6 @@ bool CodingChoice::try_ppm(const EntryBytes& e, bool solid, const FilterRecordWr
 CodingChoice::Packed CodingChoice::encode(LzEncoder& lz, EntryBytes& e, ByteSink& sink,
                                           bool solid, bool feed_lz, bool may_store) {
   lz.mark(before_);
-  if (!solid) before_.coding = LzEncoder::CodingState();  // what a fresh entry leaves
   const bool automatic = coding_ == Coding::kAuto;
   const bool ppm_wanted = coding_ == Coding::kPpm || (automatic && prefer_ != Prefer::kSpeed);
   // Without filters as well, where only the smallest will do and nothing goes on from the
@@ -108,8 +107,10 @@ CodingChoice::Packed CodingChoice::encode(LzEncoder& lz, EntryBytes& e, ByteSink
       if (better) pick = c;
     }
   }
-  bool store = may_store && bytes[pick] >= e.size;
-  if (may_store && !store && automatic && prefer_ == Prefer::kBalanced)
+  // Stored, the entry must be as it was.
+  const bool storable = may_store && e.can_unfilter();
+  bool store = storable && bytes[pick] >= e.size;
+  if (storable && !store && automatic && prefer_ == Prefer::kBalanced)
     store = install_seconds(e.size, e.size, 0) <= install_seconds(bytes[pick], e.size, rates[pick]);
 
   if (store) {
@@ -121,8 +122,9 @@ CodingChoice::Packed CodingChoice::encode(LzEncoder& lz, EntryBytes& e, ByteSink
     return {0, true};
   }
   if (pick == 1 || pick == 3) {
-    // The window holds what PPM decodes, which the LZ trial of the same bytes put there.
-    if (feed_lz) lz.restore_coding_state(before_.coding);
+    // The window holds what PPM decodes, which the LZ trial of the same bytes put there; the
+    // rest of the decoder's LZ state is what the entry before left, or a fresh entry's.
+    if (feed_lz) lz.restore_coding_state(solid ? before_.coding : LzEncoder::CodingState());
     if (pick == ppm_trial)
       ppm_.commit();
     else
