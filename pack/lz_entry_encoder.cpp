@@ -71,7 +71,7 @@ LzEntryEncoder::Packing LzEntryEncoder::pack_bytes(uint8_t* data, size_t size, b
   e.block_count = blocks_.size();
   e.originals = originals_.data();
   const CodingChoice::Packed packed =
-      choice_->encode(encoder_, e, out, p.solid, !stand_alone_, storing_ && may_store);
+      choice_->encode(encoder_, e, out, p.solid, !stand_alone_, may_store);
   if (packed.stored) {
     out.put(data, size);
     p.stored = true;

@@ -30,8 +30,6 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   void set_entries_stand_alone(bool on) { stand_alone_ = on; }
   // Lets a CodingChoice decide per entry between LZ and PPM (none: every entry is LZ).
   void set_coding_choice(CodingChoice* choice) { choice_ = choice ? choice : &lz_only_; }
-  // Entries that no coding makes smaller go stored (on unless turned off).
-  void set_storing(bool on) { storing_ = on; }
   // Entries of at least this size are packed in pieces of a window's size as they are read:
   // by LZ with filters planned piece by piece (choosing needs the whole entry), or by PPM
   // when it is demanded.
@@ -72,7 +70,6 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   LzEncoder encoder_;
   CodingChoice lz_only_{Coding::kLz};
   CodingChoice* choice_ = &lz_only_;
-  bool storing_ = true;
   // A non-solid entry was stored: the encoder stands where it stood before it, which need not
   // be where the decoder stands, so the next entry starts a chain.
   bool chain_lost_ = false;

@@ -1,4 +1,4 @@
-# kivpack and data that does not pack: a file of random bytes (and a file of one byte) goes
+# kivpack and data that does not pack: a file of random bytes (and files of one byte) goes
 # stored, costing its header only, in a plain archive, a solid one (where the text after it
 # still goes on from the text before) and with several workers; kivx lists it as stored,
 # tests the archive and extracts the tree as it was. In a solid archive a file with a copy
@@ -13,6 +13,7 @@ mkdir -p src/docs src/media || fail "mkdir"
 head -c 1048576 /dev/urandom > src/media/noise.bin || fail "making noise"
 cp src/media/noise.bin src/media/noise-copy.bin || fail "copy"
 printf x > src/media/one.bin
+printf y > src/media/two.bin  # the same size, but too small to keep packed for a copy
 cat "$SRC"/pack/*.cpp > src/docs/a.txt || fail "making text"
 # Noise between two near copies of a text, in the archive's order whether sorted or not.
 head -c 65536 /dev/urandom > src/docs/m.txt || fail "making noise"
@@ -25,7 +26,7 @@ for c in "plain|-m3" "plain-best|-m5" "solid|-m3 -s" "solid-best|-m5 -s" "solid-
   kivpack a $opts "$name.kiv" src || fail "kivpack a $opts: exit $?"
   kivx l -v "$name.kiv" > "$name.txt" || fail "kivx l $name: exit $?"
   # Each noise entry: packed as large as its data, method m0 (stored), not solid.
-  stored="media/one.bin docs/m.txt"
+  stored="media/one.bin media/two.bin docs/m.txt"
   case $name in
     solid*)
       awk '/^Name: / { name = substr($0, 7) } /^Packed size: / { if (name ~ /noise/) n += $3 }

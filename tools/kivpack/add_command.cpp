@@ -404,14 +404,16 @@ void Packer::read_ahead(size_t index) {
 
 bool Packer::write_all() {
   // A file that does not pack goes stored, and a stored entry never reaches the decoder's
-  // window; in a solid archive, a file with a later one of the same size (perhaps its copy)
-  // is packed all the same, so that the copy can refer to it.
+  // window; in a solid archive, a file of some size with a later one of the same size (perhaps
+  // its copy) is packed all the same, so that the copy can refer to it. (A small file's copy
+  // costs little, and packing it would cost it some bytes more than it has.)
+  constexpr uint64_t kCopyWorthKeeping = 4096;
   std::unordered_set<uint64_t> later_sizes;
   for (size_t i = items_.size(); i-- > 0;) {
     Item& it = items_[i];
     it.may_store = true;
-    if (it.is_directory) continue;
-    if (settings_.solid) it.may_store = later_sizes.insert(it.size).second;
+    if (it.is_directory || !settings_.solid || it.size < kCopyWorthKeeping) continue;
+    it.may_store = later_sizes.insert(it.size).second;
   }
   for (size_t i = 0; i < items_.size(); i++) {
     if (pool_) read_ahead(i);
