@@ -447,20 +447,28 @@ bool ArchiveWriter::add_file(const EntryName& name, DataSource& data, uint64_t s
 
   StoredStream stored(data);
   PackedStream* stream = &stored;
+  bool solid = o.solid;
   if (o.method != '0') {
     if (!encoder_ || encoder_->method() == 0) return fail("no encoder for this method");
     stream = encoder_->begin_entry(data, size, o.solid);
     if (!stream) return fail("the encoder could not start");
+    // What the encoder made of it: the entry's own bytes, or a new chain.
+    if (stream->stored()) {
+      e.method = '0';
+      solid = false;
+    } else if (!stream->solid_kept()) {
+      solid = false;
+    }
   }
   e.unpack_version = o.unpack_version ? o.unpack_version
-                     : o.method != '0' ? encoder_->unpack_version()
+                     : e.method != '0' ? encoder_->unpack_version()
                      : encrypt         ? 29
                                        : 20;
   // A packed part may grow a little beyond the data and encryption pads to 16 bytes.
   uint64_t packed_bound = size + size / 16 + 65536;
   if (o.large_sizes || size >= 0xFFFFFFFFull || packed_bound >= 0xFFFFFFFFull) e.flags |= kFileLargeSizes;
   if (o.unknown_size && (e.flags & kFileLargeSizes)) return fail("an unknown size needs 32-bit sizes");
-  if (o.solid) e.flags |= kFileSolid;
+  if (solid) e.flags |= kFileSolid;
   if (o.version_entry) e.flags |= kFileVersion;
   set_encryption(e, o, encrypt);
   if (has_ext_time(o)) e.flags |= kFileExtTime;

@@ -22,6 +22,9 @@ struct EntryPool::Job {
   ByteArray data;
   bool solid = false;
   bool failed = false;
+  bool may_store = true;
+  bool stored = false;      // packed: the entry's own bytes
+  bool solid_kept = true;   // packed as asked, or as the start of a chain
   bool done = false;
   ByteArraySink packed;
   uint32_t crc = 0;
@@ -50,7 +53,7 @@ EntryPool::EntryPool(const PoolSettings& settings, unsigned workers) : settings_
     auto w = std::make_unique<Worker>();
     w->encoder = std::make_unique<LzEntryEncoder>(settings.level);
     w->choice = std::make_unique<CodingChoice>(settings.coding, settings.ppm_order,
-                                               settings.ppm_megabytes);
+                                               settings.ppm_megabytes, settings.prefer);
     w->encoder->set_coding_choice(w->choice.get());
     w->encoder->set_filters(settings.filters);
     w->encoder->set_solid_archive(settings.solid_archive);
@@ -86,8 +89,12 @@ void EntryPool::run(Worker& w) {
     }
     if (!job->failed) {
       job->count = job->data.size();
-      job->crc = w.encoder->pack_bytes(job->data.data(), job->data.size(), job->solid,
-                                        job->packed);
+      const LzEntryEncoder::Packing p =
+          w.encoder->pack_bytes(job->data.data(), job->data.size(), job->solid, job->packed,
+                                job->may_store);
+      job->crc = p.crc;
+      job->stored = p.stored;
+      job->solid_kept = p.solid || !job->solid;
     }
     job->data.clear();
     {
@@ -98,10 +105,11 @@ void EntryPool::run(Worker& w) {
   }
 }
 
-void EntryPool::submit(ByteArray& data, bool solid, bool failed) {
+void EntryPool::submit(ByteArray& data, bool solid, bool failed, bool may_store) {
   auto job = std::make_unique<Job>(std::move(data));
   data.clear();
   job->solid = solid;
+  job->may_store = may_store;
   job->failed = failed || !ready_;
   if (job->failed) job->data.clear();
   job->held = job->data.size();
@@ -161,6 +169,8 @@ int64_t EntryPool::Adapter::read(uint8_t* out, size_t capacity) {
 }
 
 uint32_t EntryPool::Adapter::unpacked_crc() const { return current_->crc; }
+bool EntryPool::Adapter::stored() const { return current_->stored; }
+bool EntryPool::Adapter::solid_kept() const { return current_->solid_kept; }
 uint64_t EntryPool::Adapter::unpacked_count() const { return current_->count; }
 
 }  // namespace kiv

@@ -31,6 +31,7 @@ struct PoolSettings {
   bool filters = true;
   bool solid_archive = false;
   Coding coding = Coding::kAuto;
+  Prefer prefer = Prefer::kSize;
   int ppm_order = 8;
   uint32_t ppm_megabytes = 32;
 };
@@ -49,8 +50,10 @@ class EntryPool {
   static unsigned processors();
 
   // Hands in the next entry's bytes (taken: data is left empty). failed: reading it failed,
-  // so the writer's call for it fails as the encoder's would.
-  void submit(ByteArray& data, bool solid, bool failed = false);
+  // so the writer's call for it fails as the encoder's would. may_store false: the entry is
+  // packed even when that does not make it smaller (a later entry may be its copy, and only
+  // a packed entry reaches the decoder's window).
+  void submit(ByteArray& data, bool solid, bool failed = false, bool may_store = true);
   // Whether another entry may be handed in now without holding too much in memory.
   bool wants_more() const;
 
@@ -73,6 +76,8 @@ class EntryPool {
     int64_t read(uint8_t* out, size_t capacity) override;
     uint32_t unpacked_crc() const override;
     uint64_t unpacked_count() const override;
+    bool stored() const override;
+    bool solid_kept() const override;
     EntryPool& pool_;
     std::unique_ptr<Job> current_;
     size_t read_pos_ = 0;

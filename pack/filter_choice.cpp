@@ -69,8 +69,10 @@ void apply_filter_block(uint8_t* data, const FilterBlock& b, ByteArray& scratch,
 }
 
 void FilterChooser::choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
-                           FilterHints hints, uint32_t offset) {
+                           FilterHints hints, uint32_t offset, ByteArray* originals) {
   blocks.resize(0);
+  originals_ = originals;
+  if (originals) originals->resize(0);
   // The call filter's decoder maps addresses one to one only where positions stay below 2^31
   // (see x86_forward): nothing that reaches that far is filtered.
   if (size < kMinFiltered || uint64_t{offset} + size >= 0x7FFFFFFF) return;
@@ -106,7 +108,7 @@ int FilterChooser::pick(const uint8_t* data, size_t begin, size_t end, const Can
   for (int i = 0; i < count; i++) {
     std::memcpy(sample.data(), data + begin, len);
     blocks.resize(0);
-    apply(sample.data(), 0, len, c[i], blocks, 0);
+    apply(sample.data(), 0, len, c[i], blocks, 0, false);
     // Its program and records count too; and it has to win clearly, the sample being only
     // part of the data.
     uint64_t n = trial_size(sample.data(), len) + filter_code(c[i].type).size + 8 * blocks.size();
@@ -115,12 +117,17 @@ int FilterChooser::pick(const uint8_t* data, size_t begin, size_t end, const Can
   return best_index;
 }
 
+void FilterChooser::transform(uint8_t* data, const FilterBlock& b, uint32_t base, bool keep) {
+  if (keep && originals_) originals_->append(data + (b.start - base), b.length);
+  apply_filter_block(data, b, scratch_, base);
+}
+
 void FilterChooser::apply(uint8_t* data, size_t begin, size_t end, const Candidate& c,
-                          GrowArray<FilterBlock>& blocks, uint32_t base) {
+                          GrowArray<FilterBlock>& blocks, uint32_t base, bool keep) {
   for (size_t at = begin; at < end;) {
     uint32_t n = static_cast<uint32_t>(end - at < c.block ? end - at : c.block);
     FilterBlock b{base + static_cast<uint32_t>(at), n, c.type, c.r0, c.r1};
-    apply_filter_block(data, b, scratch_, base);
+    transform(data, b, base, keep);
     blocks.push(b);
     at += n;
   }
@@ -245,7 +252,7 @@ bool FilterChooser::choose_x86(uint8_t* data, size_t size, GrowArray<FilterBlock
     size_t end = v * kX86Unit < size ? v * kX86Unit : size;
     FilterBlock b{base_ + static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin), type, 0, 0};
     if (b.length >= 5) {
-      apply_filter_block(data, b, scratch_, base_);
+      transform(data, b, base_, true);
       blocks.push(b);
     }
     u = v;

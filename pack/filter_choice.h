@@ -24,8 +24,10 @@ class FilterChooser {
   // blocks comes back in order; empty when nothing pays. offset: where data lies in the entry
   // when it is a piece of a larger one (the blocks' starts count from the entry's start);
   // data reaching 2 GB into the entry is left as it is.
+  // originals, when given, gets the blocks' bytes as they were, one after the other.
   void choose(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks,
-              FilterHints hints = FilterHints(), uint32_t offset = 0);
+              FilterHints hints = FilterHints(), uint32_t offset = 0,
+              ByteArray* originals = nullptr);
 
  private:
   bool choose_wav(uint8_t* data, size_t size, GrowArray<FilterBlock>& blocks);
@@ -42,14 +44,17 @@ class FilterChooser {
   int pick(const uint8_t* data, size_t begin, size_t end, const Candidate* c, int count);
   // Splits [begin, end) into blocks of the candidate and transforms them; data lies at base
   // in the entry.
+  // keep: the bytes go to originals_ first (not for trial samples).
   void apply(uint8_t* data, size_t begin, size_t end, const Candidate& c,
-             GrowArray<FilterBlock>& blocks, uint32_t base);
+             GrowArray<FilterBlock>& blocks, uint32_t base, bool keep = true);
+  void transform(uint8_t* data, const FilterBlock& b, uint32_t base, bool keep);
   uint64_t trial_size(const uint8_t* data, size_t size);
 
   LzEncoder trial_;  // its memory is taken on first use
   bool trial_ready_ = false;
   ByteArray scratch_;
   uint32_t base_ = 0;  // the offset given to choose
+  ByteArray* originals_ = nullptr;
 };
 
 // Transforms one planned block of data in place; data holds the entry from data_offset on.

@@ -105,6 +105,32 @@ class LzEncoder {
     std::memcpy(codes_, s.codes, sizeof s.codes);
   }
 
+  // Everything the decoder keeps from one entry to the next, with the window: an entry packed
+  // after mark and then stored instead (its bytes never reach the decoder's window) is taken
+  // back with rewind, and the next solid entry goes on from the entry before it. The window
+  // loses at most its oldest bytes (see MatchFinder::rewind).
+  struct Mark {
+    CodingState coding;
+    bool tables_ready = false;
+    FilterRecordWriter records;
+    LzPrices prices;
+    MatchFinder::Mark finder;
+  };
+  void mark(Mark& m) const {
+    save_coding_state(m.coding);
+    m.tables_ready = tables_ready_;
+    m.records = records_;
+    m.prices = table_prices_;
+    m.finder = finder_.mark();
+  }
+  void rewind(const Mark& m) {
+    restore_coding_state(m.coding);
+    tables_ready_ = m.tables_ready;
+    records_ = m.records;
+    table_prices_ = m.prices;
+    finder_.rewind(m.finder);
+  }
+
  private:
   struct Choice {
     int32_t gain;  // bits saved against literals, in 1/16 bits

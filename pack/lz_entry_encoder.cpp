@@ -15,7 +15,15 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
   packed_.bytes.resize(0);
   read_pos_ = 0;
   in_pieces_ = packs_in_pieces(size);
+  stored_ = false;
+  solid_kept_ = true;
   if (in_pieces_) {
+    // Packed as it is read, so never stored; and it is what the decoder sees next.
+    if (solid && chain_lost_) {
+      solid = false;
+      solid_kept_ = false;
+    }
+    chain_lost_ = false;
     source_ = &source;
     left_ = size;
     count_ = 0;
@@ -24,7 +32,7 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
     pieces_solid_ = solid;
     pieces_ended_ = false;
     failure_ = nullptr;
-    ppm_pieces_ = choice_ && choice_->coding() == Coding::kPpm;
+    ppm_pieces_ = choice_->coding() == Coding::kPpm;
     if (ppm_pieces_) {
       choice_->begin_pieces(encoder_, solid, !stand_alone_);
     } else {
@@ -35,27 +43,46 @@ PackedStream* LzEntryEncoder::begin_entry(DataSource& source, uint64_t size, boo
   if (!read_whole_source(source, size, input_)) return nullptr;
   const size_t have = input_.size();
   count_ = have;
-  crc_ = pack_bytes(input_.data(), have, solid, packed_);
+  const Packing p = pack_bytes(input_.data(), have, solid, packed_);
+  crc_ = p.crc;
+  stored_ = p.stored;
+  solid_kept_ = p.solid || !solid;
   input_.clear();
   return this;
 }
 
-uint32_t LzEntryEncoder::pack_bytes(uint8_t* data, size_t size, bool solid, ByteSink& out) {
-  uint32_t crc = crc32(data, size);
+LzEntryEncoder::Packing LzEntryEncoder::pack_bytes(uint8_t* data, size_t size, bool solid,
+                                                   ByteSink& out, bool may_store) {
+  Packing p;
+  p.crc = crc32(data, size);
+  p.solid = solid && !chain_lost_;
   blocks_.resize(0);
+  originals_.resize(0);
   if (filters_) {
     FilterHints hints;
-    hints.x86_defined = solid && encoder_.filter_defined(FilterType::kX86Calls);
+    hints.x86_defined = p.solid && encoder_.filter_defined(FilterType::kX86Calls);
     hints.x86_jumps = !solid_archive_;
-    chooser_.choose(data, size, blocks_, hints);
+    chooser_.choose(data, size, blocks_, hints, 0, &originals_);
   }
-  if (choice_) {
-    choice_->encode_entry(encoder_, data, size, out, solid, blocks_.data(), blocks_.size(),
-                          !stand_alone_);
+  EntryBytes e;
+  e.data = data;
+  e.size = size;
+  e.blocks = blocks_.data();
+  e.block_count = blocks_.size();
+  e.originals = originals_.data();
+  const CodingChoice::Packed packed =
+      choice_->encode(encoder_, e, out, p.solid, !stand_alone_, may_store);
+  if (packed.stored) {
+    out.put(data, size);
+    p.stored = true;
+    // Taken back: the next entry goes on from the one before, or, when this one was to start
+    // a chain, starts one itself.
+    if (!p.solid) chain_lost_ = true;
+    p.solid = false;
   } else {
-    encoder_.encode_entry(data, size, out, solid, blocks_.data(), blocks_.size());
+    chain_lost_ = false;
   }
-  return crc;
+  return p;
 }
 
 bool LzEntryEncoder::next_piece() {

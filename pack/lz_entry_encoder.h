@@ -29,7 +29,7 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   // leaves the LZ encoder idle, since no LZ entry will reach into it. Solid entries are refused.
   void set_entries_stand_alone(bool on) { stand_alone_ = on; }
   // Lets a CodingChoice decide per entry between LZ and PPM (none: every entry is LZ).
-  void set_coding_choice(CodingChoice* choice) { choice_ = choice; }
+  void set_coding_choice(CodingChoice* choice) { choice_ = choice ? choice : &lz_only_; }
   // Entries of at least this size are packed in pieces of a window's size as they are read:
   // by LZ with filters planned piece by piece (choosing needs the whole entry), or by PPM
   // when it is demanded.
@@ -44,9 +44,16 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   uint8_t method() const override { return static_cast<uint8_t>('0' + level_); }
   uint8_t unpack_version() const override { return 29; }
   PackedStream* begin_entry(DataSource& source, uint64_t size, bool solid) override;
-  // Packs an entry whose bytes are in memory (the filters transform them in place) into out;
-  // returns the CRC-32 of the bytes as they were.
-  uint32_t pack_bytes(uint8_t* data, size_t size, bool solid, ByteSink& out);
+  // Packs an entry whose bytes are in memory (the filters transform them in place) into out.
+  // An entry that no coding makes smaller goes stored: out gets its bytes as they were. A
+  // solid entry after a stored one that was to start a chain starts one itself (the encoder
+  // cannot know what the decoder then holds).
+  struct Packing {
+    uint32_t crc = 0;  // of the bytes as they were
+    bool stored = false;
+    bool solid = false;  // as packed
+  };
+  Packing pack_bytes(uint8_t* data, size_t size, bool solid, ByteSink& out, bool may_store = true);
 
  private:
   int64_t read(uint8_t* out, size_t capacity) override;
@@ -55,11 +62,20 @@ class LzEntryEncoder final : public EntryEncoder, private PackedStream {
   bool next_piece();
   void end_pieces();
   const char* failure() const override { return failure_; }
+  bool stored() const override { return stored_; }
+  bool solid_kept() const override { return solid_kept_; }
   uint32_t unpacked_crc() const override { return crc_; }
   uint64_t unpacked_count() const override { return count_; }
 
   LzEncoder encoder_;
-  CodingChoice* choice_ = nullptr;
+  CodingChoice lz_only_{Coding::kLz};
+  CodingChoice* choice_ = &lz_only_;
+  // A non-solid entry was stored: the encoder stands where it stood before it, which need not
+  // be where the decoder stands, so the next entry starts a chain.
+  bool chain_lost_ = false;
+  bool stored_ = false;
+  bool solid_kept_ = true;
+  ByteArray originals_;  // the filtered blocks' bytes as they were
   int level_;
   bool ready_ = false;
   bool filters_ = kFiltersByDefault;

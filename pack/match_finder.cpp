@@ -72,6 +72,42 @@ bool MatchFinder::init(int hash_bits, bool tree) {
 
 void MatchFinder::forget() { history_start_ = end(); }
 
+void MatchFinder::rewind(const Mark& m) {
+  const uint32_t e = end();
+  if (m.rebases != rebases_ || m.end < base_ || m.end > e || e - m.end >= kWindow / 2) {
+    forget();
+    return;
+  }
+  // Every index entry that points at or past the mark was made by a position since; each
+  // such position's prefixes find them (the bytes after the data are the zeros they were).
+  for (uint32_t pos = m.end; pos < e; pos++) {
+    const uint32_t pre = prefix4(at(pos));
+    const uint32_t h = hash4(pre);
+    if (tree_) {
+      if (tree_head_[h] >= m.end) tree_head_[h] = 0;
+    } else {
+      // A chain's links back past the mark are what the head was before.
+      uint64_t link = head_[h];
+      while (static_cast<uint32_t>(link) >= m.end) {
+        const uint64_t next = prev_[static_cast<uint32_t>(link) & (kWindow - 1)];
+        if (static_cast<uint32_t>(next) >= static_cast<uint32_t>(link)) {
+          link = 0;
+          break;
+        }
+        link = next;
+      }
+      head_[h] = link;
+    }
+    if (near3_[hash3(pre)] >= m.end) near3_[hash3(pre)] = 0;
+    if (pair_[pre & 0xFFFF] >= m.end) pair_[pre & 0xFFFF] = 0;
+  }
+  len_ = m.end - base_;
+  std::memset(buf_ + len_, 0, kSlack);
+  // The positions since the mark took the index slots of the oldest ones.
+  history_start_ = m.history_start;
+  if (e > kWindow && e - kWindow > history_start_) history_start_ = e - kWindow;
+}
+
 void MatchFinder::append(const uint8_t* data, size_t size) {
   if (len_ + size > kBufferCapacity) {
     uint32_t keep = len_ < kWindow ? len_ : kWindow;
@@ -102,6 +138,7 @@ void MatchFinder::rebase() {
   for (uint32_t i = 0; i < 65536; i++) pair_[i] = fix(pair_[i]);
   for (uint32_t i = 0; i < (1u << kNearBits); i++) near3_[i] = fix(near3_[i]);
   base_ -= shift;
+  rebases_++;
   history_start_ = history_start_ > shift ? history_start_ - shift : 0;
   if (history_start_ < kFirstPosition) history_start_ = kFirstPosition;
 }

@@ -35,6 +35,20 @@ class MatchFinder {
   void forget();
   void append(const uint8_t* data, size_t size);
 
+  // Where the data ends, to take back what is appended after it.
+  struct Mark {
+    uint32_t end = 0;
+    uint32_t history_start = 0;
+    uint32_t rebases = 0;
+  };
+  Mark mark() const { return {end(), history_start_, rebases_}; }
+  // Takes back the data appended since the mark, with every index entry made for it: later
+  // matches reach into the history before the mark, less its oldest part, whose index slots
+  // that data reused. A position whose tree took in such data loses its tree (its order
+  // cannot be taken back). When less than half a window came since the mark, and no positions
+  // moved; otherwise all history is forgotten, which is as sound.
+  void rewind(const Mark& m);
+
   // Positions are absolute stream offsets; data is available from history_start to end().
   uint32_t end() const { return base_ + len_; }
   const uint8_t* at(uint32_t pos) const { return buf_ + (pos - base_); }
@@ -137,6 +151,7 @@ class MatchFinder {
   uint32_t base_ = 0;       // absolute position of buf_[0]
   uint32_t len_ = 0;
   uint32_t history_start_ = 0;
+  uint32_t rebases_ = 0;  // times every position moved down
   // Links: position in the low half, the prefix4 of that position in the high half.
   uint64_t* head_ = nullptr;
   uint64_t* prev_ = nullptr;  // indexed by position modulo the window

@@ -20,6 +20,12 @@ class PackedStream {
   virtual uint64_t unpacked_count() const = 0;
   // After a failed read: what failed, when it was not the reading of the entry's data.
   virtual const char* failure() const { return nullptr; }
+  // Known as soon as an encoder has made the stream. stored: the bytes are the entry's own
+  // (method "0"), since no coding made them smaller. solid_kept: an entry asked to be solid
+  // goes on from the one before; false when it starts a chain of its own instead (the entry
+  // before was stored, so the decoder's state is not what this encoder's would be).
+  virtual bool stored() const { return false; }
+  virtual bool solid_kept() const { return true; }
 };
 
 // Method "0": the packed bytes are the entry's bytes.

@@ -39,6 +39,14 @@ bool PpmEncoder::encode_entry(const uint8_t* data, size_t size, const Lead& lead
   return begin_stream(data, size, lead, out) && add_stream(data, size, out) && end_stream(out);
 }
 
+bool PpmEncoder::encode_entry(const uint8_t* data, size_t size, const Lead& lead, ByteArray& out,
+                              const FilterBlock* blocks, size_t block_count,
+                              FilterRecordWriter& records) {
+  out.resize(0);
+  return begin_stream(data, size, lead, out) &&
+         add_stream(data, size, out, blocks, block_count, &records) && end_stream(out);
+}
+
 bool PpmEncoder::begin_stream(const uint8_t* first, size_t size, const Lead& lead,
                               ByteArray& out) {
   if (!model_) {
@@ -86,12 +94,28 @@ bool PpmEncoder::begin_stream(const uint8_t* first, size_t size, const Lead& lea
   return true;
 }
 
-bool PpmEncoder::add_stream(const uint8_t* data, size_t size, ByteArray& out) {
+bool PpmEncoder::add_stream(const uint8_t* data, size_t size, ByteArray& out,
+                            const FilterBlock* blocks, size_t block_count,
+                            FilterRecordWriter* records) {
   coder_.set_out(out);
   const uint8_t escape = static_cast<uint8_t>(pending_escape_);
-  for (size_t i = 0; i < size; i++) {
-    if (!model_->encode_symbol(coder_, data[i])) return false;
-    if (data[i] == escape && !model_->encode_symbol(coder_, kEscapeLiteral)) return false;
+  size_t next = 0;
+  for (size_t i = 0; i < size;) {
+    // A record names its block from the decoder's position, which is the block's start.
+    while (next < block_count && blocks[next].start <= i) {
+      record_.resize(0);
+      if (!records || !records->write(blocks[next], 0, record_)) return false;
+      if (!model_->encode_symbol(coder_, escape) || !model_->encode_symbol(coder_, kEscapeFilter))
+        return false;
+      for (uint8_t b : record_)
+        if (!model_->encode_symbol(coder_, b)) return false;
+      next++;
+    }
+    const size_t stop = next < block_count && blocks[next].start < size ? blocks[next].start : size;
+    for (; i < stop; i++) {
+      if (!model_->encode_symbol(coder_, data[i])) return false;
+      if (data[i] == escape && !model_->encode_symbol(coder_, kEscapeLiteral)) return false;
+    }
   }
   return true;
 }

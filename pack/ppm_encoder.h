@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pack/filter_records.h"
 #include "platform/containers.h"
 #include "unpack/ppm_format.h"
 #include "unpack/range_coder.h"
@@ -91,12 +92,19 @@ class PpmEncoder {
   // coder (the entry must then be packed otherwise); the model is then no longer in step
   // with any decoder and the next entry starts it afresh.
   bool encode_entry(const uint8_t* data, size_t size, const Lead& lead, ByteArray& out);
+  // The same with filtered blocks (data already transformed, blocks in order inside the
+  // entry): each block's record, written by records (which knows what the decoder holds),
+  // goes through the model after the escape character just ahead of the block's first byte.
+  bool encode_entry(const uint8_t* data, size_t size, const Lead& lead, ByteArray& out,
+                    const FilterBlock* blocks, size_t block_count, FilterRecordWriter& records);
   // The same for an entry too large to hold: begin_stream writes the block header, with the
   // escape character chosen from the first piece; add_stream codes each piece in order and
   // end_stream ends the entry. Each appends to out, which may be emptied in between. False
   // as above, but nothing coded so far can be taken back.
   bool begin_stream(const uint8_t* first, size_t size, const Lead& lead, ByteArray& out);
-  bool add_stream(const uint8_t* data, size_t size, ByteArray& out);
+  bool add_stream(const uint8_t* data, size_t size, ByteArray& out,
+                  const FilterBlock* blocks = nullptr, size_t block_count = 0,
+                  FilterRecordWriter* records = nullptr);
   bool end_stream(ByteArray& out);
   // The entry just coded was kept (the decoder will see it) or dropped.
   void commit();
@@ -111,6 +119,7 @@ class PpmEncoder {
   uint32_t pending_escape_ = ppm_format::kDefaultEscape;
   bool pending_solid_ = false;
   ByteArray unused_;
+  ByteArray record_;
   RangeEncoder coder_{unused_};
 };
 

@@ -52,11 +52,19 @@ expect stored.txt 'Archive: stored.kiv' 'Flags: comment' \
   " +2 +2  $T  000000(20|21)  m0  ------  src${S}Über${S}жизнь.txt" \
   " +238908 +238908  5 files, 3 folders"
 
-kivpack a -m3 -s solid.kiv src || fail "kivpack a -m3 -s: $?"
+# Solid: the small files and the noise go stored (packing would not make them smaller), so
+# the chain starts at seq.txt, and more.txt goes on from it.
+seq 2 30001 > more.txt
+touch -d "$T" more.txt
+kivpack a -m3 -s solid.kiv src more.txt || fail "kivpack a -m3 -s: $?"
 kivx l solid.kiv > solid.txt || fail "kivx l solid.kiv"
-expect solid.txt 'Flags: solid' " +168894 +[0-9]+  $T  000000(20|21)  m3  -S----  src${S}sub${S}seq.txt"
+expect solid.txt 'Flags: solid' " +168894 +[0-9]+  $T  000000(20|21)  m3  ------  src${S}sub${S}seq.txt" \
+  " +168898 +[0-9]+  $T  000000(20|21)  m3  -S----  more.txt" \
+  " +70000 +70000  $T  000000(20|21)  m0  ------  src${S}sub${S}rand.bin"
 packed=$(grep -E 'seq\.txt$' solid.txt | awk '{print $2}')
 [ "$packed" -lt 100000 ] || fail "seq.txt packed to $packed bytes"
+packed=$(grep -E 'more\.txt$' solid.txt | awk '{print $2}')
+[ "$packed" -lt 1000 ] || fail "more.txt packed to $packed bytes: it does not go on from seq.txt"
 
 kivpack a -m0 -v 30k vol.kiv src || fail "kivpack a -v: $?"
 [ -f vol.part1.kiv ] && [ -f vol.part3.kiv ] || fail "volumes: $(ls)"

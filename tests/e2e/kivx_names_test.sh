@@ -210,7 +210,9 @@ for name, data in want.items():
     else:
         assert e["type"] == "file" and e["size"] == len(data), e
         assert e["crc32"] == "%08x" % zlib.crc32(data), e
-        assert e["method"] == 3 and e["unpack_version"] == 29, e
+        # Packed, or stored where packing would not make it smaller (these files are tiny).
+        assert (e["method"], e["unpack_version"]) in ((3, 29), (0, 20)), e
+        assert e["method"] == 3 or e["packed_size"] == e["size"], e
     assert e["unicode_name"] == any(ord(c) > 127 for c in name), e
     assert e["host_system"] in ("windows", "unix") and e["parts"] == 1 and not e["encrypted"], e
 assert doc["files"] == len([d for d in want.values() if d is not None])
@@ -232,7 +234,7 @@ has_line out.txt "Name: $(native 'src/Über/жизнь.txt')"
 has_line out.txt "Name form: unicode"
 has_line out.txt "Type: file"
 has_line out.txt "Size: $(stat -c %s "src/Über/жизнь.txt")"
-has_line out.txt "Method: m3 (normal), version 29"
+has_line out.txt "Method: m0 (stored), version 20"  # packing would not make it smaller
 has_line out.txt "CRC-32: $(python3 -c 'import zlib; print("%08X" % zlib.crc32(open("src/Über/жизнь.txt","rb").read()))')"
 has_line out.txt "Modified: 2021-03-04 05:06:07"
 has_line out.txt "Encrypted: no"

@@ -1,7 +1,8 @@
 // Round-trip fuzz target: what kivpack writes must extract to what it was given. The input's
 // first two bytes choose the archive (stored or LZ level 1 to 5, solid, encrypted data,
-// encrypted headers, PPM demanded or chosen per entry, volumes of either naming and their size,
-// one to three entries, whole entries or pieces of a chosen size); the rest is the data. The
+// encrypted headers, PPM demanded or chosen per entry with each preference, volumes of either
+// naming and their size, one to three entries, whole entries or pieces of a chosen size); the
+// rest is the data. Entries that do not pack go stored, solid chains going on past them. The
 // archive is written to files by the writer and extracted by a whole run into a scratch
 // folder; every entry must come out byte for byte, with exit code 0. Then the data goes
 // through the match finder the archive's level did not use (hash chains below level 5, trees
@@ -139,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LzEntryEncoder encoder(level ? level : 1);
     // Some inputs have every entry packed in pieces, small ones, as large files are.
     if (data[1] & 0x80) encoder.set_pieces(1, 200 + (data[1] & 0x7F) * 97);
-    CodingChoice choice(level % 2 ? Coding::kPpm : Coding::kAuto, 2 + data[1] % 7, 1);
+    const Prefer prefer = static_cast<Prefer>((data[1] >> 4) % 3);
+    CodingChoice choice(level % 2 ? Coding::kPpm : Coding::kAuto, 2 + data[1] % 7, 1, prefer);
     if (ppm) encoder.set_coding_choice(&choice);
     encoder.set_entries_stand_alone(!solid);
     ArchiveWriter w(files, o);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/block_format.h"
 #include "archive/subblock_data.h"
 #include "crypt/aes.h"
 #include "crypt/crc32.h"
@@ -18,6 +19,7 @@
 #include "pack/archive_writer.h"
 #include "pack/lz_entry_encoder.h"
 #include "unpack/lz_decoder.h"
+#include "unpack/stored_copy.h"
 #include "pack/name_encoding.h"
 #include "pack/sfx_assembly.h"
 #include "platform/error_state.h"
@@ -473,8 +475,12 @@ Bytes decode_entry(ArchiveReader& r, kiv::DataPipe& pipe, kiv::LzDecoder& decode
   pipe.packed_left = static_cast<int64_t>(h.packed_size);
   pipe.set_endpoints(&r, nullptr);
   pipe.show_progress = false;
-  decoder.output.dest_size = static_cast<int64_t>(h.unpacked_size);
-  decoder.decode_entry(h.unpack_version, (h.flags & 0x10) != 0);
+  if (h.method == '0') {
+    kiv::copy_stored_data(pipe, h.unpacked_size);  // as extraction does: the decoder is not used
+  } else {
+    decoder.output.dest_size = static_cast<int64_t>(h.unpacked_size);
+    decoder.decode_entry(h.unpack_version, (h.flags & 0x10) != 0);
+  }
   *crc_ok = ~pipe.unpacked_crc == h.data_crc;
   return to_bytes(out);
 }
@@ -489,9 +495,13 @@ EntryOptions packed_by(uint8_t method, bool solid = false) {
 
 // Decodes the file entries that follow in the reader, in order, through one decoder (so that
 // solid entries go on from the one before), each against its expected bytes and CRC; returns
-// their packed sizes.
+// their packed sizes, and when asked each one's method and flags.
+struct EntryKind {
+  uint8_t method;
+  uint16_t flags;
+};
 std::vector<uint64_t> decode_entries(ArchiveReader& r, std::initializer_list<const Bytes*> expected,
-                                     const std::string& what) {
+                                     const std::string& what, std::vector<EntryKind>* kinds = nullptr) {
   kiv::DataPipe pipe;
   kiv::LzDecoder decoder(pipe);
   decoder.set_window(nullptr);
@@ -504,6 +514,7 @@ std::vector<uint64_t> decode_entries(ArchiveReader& r, std::initializer_list<con
     const kiv::FileHeader& h = r.file_header;
     EXPECT_EQ(h.unpacked_size, expect->size()) << what;
     packed.push_back(h.packed_size);
+    if (kinds) kinds->push_back({h.method, h.flags});
     bool crc_ok = false;
     EXPECT_TRUE(decode_entry(r, pipe, decoder, &crc_ok) == *expect)
         << what << ", entry of " << expect->size();
@@ -589,6 +600,76 @@ TEST_F(RoundTrip, LargeEntriesPackedInPieces) {
   // lose at most a little of what the whole entry's plan gains.
   EXPECT_LT(packed_sizes[1], code.size() / 3);
   EXPECT_LT(packed_sizes[1], packed_sizes[0] + packed_sizes[0] / 50);
+}
+
+// An entry that no coding makes smaller is stored, costing its header only, in a solid archive
+// too. There the stored bytes never reach the decoder's window, so the encoder is taken back
+// over them: the entry after goes on from the one before (the near copy of the text packs to
+// almost nothing), with the chains (level 3) and the trees (level 5). A stored entry that was
+// to start a chain (after one packed in pieces) makes the next entry start one.
+TEST_F(RoundTrip, IncompressibleEntriesAreStoredAndSolidChainsGoOnPastThem) {
+  Bytes text;
+  for (int i = 0; text.size() < 200000; i++) {
+    std::string line = "row ";  // built piece by piece: GCC 12 warns wrongly on a + chain
+    line += std::to_string(i * 7919 % 100003);
+    line += " of the stored test\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  Bytes noise(1u << 20), again = text, one = {0x5A};
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (uint8_t& b : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  again[5000] ^= 0x20;
+  const Bytes large = calls_and_bodies(2u << 20, 3);
+  for (int level : {3, 5}) {
+    for (bool solid : {false, true}) {
+      std::string what = "level ";
+      what += std::to_string(level);
+      if (solid) what += " solid";
+      kiv::LzEntryEncoder encoder(level);
+      ASSERT_TRUE(encoder.ready());
+      encoder.set_entries_stand_alone(!solid);
+      if (solid) encoder.set_pieces(large.size());
+      const uint8_t method = static_cast<uint8_t>('0' + level);
+      kiv::ArchiveOptions ao;
+      ao.solid = solid;
+      const std::vector<const Bytes*> order = {&text, &noise, &one, &again, &large, &noise, &again};
+      auto v = write_archive(
+          [&](ArchiveWriter& w) {
+            w.set_encoder(&encoder);
+            for (size_t i = 0; i < order.size(); i++) {
+              // The entry after the large one, which is packed in pieces, cannot go on.
+              const bool go_on = solid && i > 0 && i != 5;
+              MemoryDataSource src(order[i]->data(), order[i]->size());
+              const char* names[] = {"e0", "e1", "e2", "e3", "e4", "e5", "e6"};
+              if (!w.add_file(narrow_name(names[i]), src, order[i]->size(), packed_by(method, go_on)))
+                return false;
+            }
+            return true;
+          },
+          ao);
+      ASSERT_FALSE(v.empty()) << what;
+      auto r = open(v[0]);
+      std::vector<EntryKind> kinds;
+      auto packed = decode_entries(*r, {&text, &noise, &one, &again, &large, &noise, &again}, what,
+                                   &kinds);
+      ASSERT_EQ(kinds.size(), 7u);
+      for (size_t i : {1, 2, 5}) {
+        EXPECT_EQ(kinds[i].method, '0') << what << " entry " << i;
+        EXPECT_EQ(packed[i], order[i]->size()) << what << " entry " << i;
+        EXPECT_EQ(kinds[i].flags & kiv::kFileSolid, 0) << what << " entry " << i;
+      }
+      for (size_t i : {0, 3, 4, 6}) EXPECT_EQ(kinds[i].method, method) << what << " entry " << i;
+      if (solid) {
+        EXPECT_NE(kinds[3].flags & kiv::kFileSolid, 0) << what;
+        EXPECT_LT(packed[3], 200u) << what;
+        // After the stored entry that was to start a chain, the copy starts one itself.
+        EXPECT_EQ(kinds[6].flags & kiv::kFileSolid, 0) << what;
+      }
+    }
+  }
 }
 
 // A memory source that notes the largest read asked of it: an entry held whole is read at once.

@@ -231,6 +231,32 @@ TEST_F(ExtractFile, SolidArchiveDecodesUnselectedEntriesWithoutCheckingThem) {
   EXPECT_TRUE(fe.has_line("Skipping __kiv_first.txt"));
 }
 
+// A stored entry passes the decoder by: the solid entry after it goes on from the window of
+// the packed entry before it (its match reaches 33 bytes back into the first entry), whether
+// the stored entry carries the solid flag or not, and whether it is extracted or passed over.
+TEST_F(ExtractFile, StoredEntriesInsideASolidChainLeaveTheWindowAlone) {
+  const std::string noise = "stored bytes the decoder never sees";
+  for (uint16_t stored_flags : {0x00, 0x10}) {
+    for (const char* stored_name : {"stored.bin", "__kiv_stored.bin"}) {
+      std::filesystem::remove_all(out_path());
+      SolidArchive s;
+      ArchiveBuilder b(0x08);
+      b.file({.name = "first.txt", .data = s.first, .packed = s.first_packed, .version = 29,
+              .method = '3'});
+      b.file({.name = stored_name, .data = noise, .flags = stored_flags});
+      b.file({.name = "second.txt", .data = s.second, .packed = s.second_packed, .flags = 0x10,
+              .version = 29, .method = '3'});
+      b.end();
+      EXPECT_EQ(extract(b), 0) << stored_flags << stored_name;
+      EXPECT_EQ(read_out("first.txt"), s.first);
+      EXPECT_EQ(read_out("second.txt"), s.second) << stored_flags << stored_name;
+      if (stored_name[0] == 's') {
+        EXPECT_EQ(read_out("stored.bin"), noise);
+      }
+    }
+  }
+}
+
 TEST_F(ExtractFile, WithoutTheSolidFlagTheSecondEntryCannotBeDecoded) {
   SolidArchive s;
   ArchiveBuilder b;  // not solid: the first entry is skipped, not decoded

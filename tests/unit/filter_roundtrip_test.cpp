@@ -1,6 +1,7 @@
 // Filtered entries from the packer through the decoder: machine code, WAV sound of every
 // supported shape, a 24-bit BMP and a table of fixed-width records, each alone and all as one
-// solid run; an entry longer than one match-finder chunk, with records inside long matches.
+// solid run, by LZ and by PPM (whose records go through the model); an entry longer than one
+// match-finder chunk, with records inside long matches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "pack/coding_choice.h"
 #include "pack/filter_choice.h"
 #include "pack/lz_encoder.h"
 #include "support/memory_source.h"
@@ -205,6 +207,56 @@ TEST(FilterRoundTrip, EachSampleAloneAndAllSolid) {
       plain.encode_entry(s.data.data(), s.data.size(), sink, false);
       if (!go_on) {
         EXPECT_LT(p.bytes.size(), sink.bytes.size());
+      }
+    }
+  }
+}
+
+// The same samples coded by PPM with their records, alone and as one solid run in which the
+// definitions carry over (from PPM entries and from LZ ones: with the choice by size the run
+// mixes the two, and a text between them ends an LZ block for the model).
+TEST(FilterRoundTrip, PpmEntriesCarryTheRecords) {
+  FilterChooser chooser;
+  Bytes text;
+  for (int i = 0; text.size() < 60000; i++) {
+    std::string line = "a line of text between the samples, number ";
+    line += std::to_string(i * 31 % 977);
+    line += "\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  for (Coding coding : {Coding::kPpm, Coding::kAuto}) {
+    for (bool solid : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(coding)) + (solid ? " solid" : ""));
+      LzEncoder enc;
+      ASSERT_TRUE(enc.init(3));
+      CodingChoice choice(coding, 8, 16, Prefer::kSize);
+      Unpacker un;
+      bool first = true;
+      size_t filtered = 0;
+      std::vector<Sample> set = samples();
+      set.insert(set.begin() + 2, Sample{"text", text, FilterType::kX86Calls});
+      for (const Sample& s : set) {
+        SCOPED_TRACE(s.name);
+        const bool go_on = solid && !first;
+        first = false;
+        Bytes work = s.data;
+        GrowArray<FilterBlock> blocks;
+        FilterHints hints;
+        hints.x86_defined = go_on && enc.filter_defined(FilterType::kX86Calls);
+        hints.x86_jumps = !solid;
+        chooser.choose(work.data(), work.size(), blocks, hints);
+        filtered += blocks.size() > 0;
+        ByteArraySink sink;
+        choice.encode_entry(enc, work.data(), work.size(), sink, go_on, blocks.data(),
+                            blocks.size());
+        EXPECT_EQ(un.decode(Bytes(sink.bytes.begin(), sink.bytes.end()), s.data.size(), go_on),
+                  s.data);
+      }
+      EXPECT_EQ(filtered, set.size() - 1);
+      if (coding == Coding::kPpm) {
+        EXPECT_EQ(choice.ppm_entries, set.size());
+      } else {
+        EXPECT_GT(choice.ppm_entries, 0u);
       }
     }
   }

@@ -301,6 +301,39 @@ TEST(PpmRoundTripTest, AutomaticChoiceMixesCodingsInSolidSets) {
   }
 }
 
+// Each preference of the automatic choice, in solid sets and not: speed never takes PPM, size
+// takes it wherever it is smaller (so its sets are the smallest), and balanced only where it
+// saves as much as the rule asks (so no more often than size).
+TEST(PpmRoundTripTest, EachPreferenceWeighsAsItSays) {
+  const Bytes text = text_data(120000);
+  const Bytes binary = binary_data(80000);
+  const Bytes noise = random_data(30000, 9);
+  const std::vector<const Bytes*> set = {&text, &binary, &noise, &text, &binary};
+  for (bool solid : {false, true}) {
+    SCOPED_TRACE(solid);
+    uint64_t packed[3] = {}, ppm[3] = {};
+    for (Prefer prefer : {Prefer::kSize, Prefer::kBalanced, Prefer::kSpeed}) {
+      const int p = static_cast<int>(prefer);
+      CodingChoice choice(Coding::kAuto, 8, 16, prefer);
+      ppm[p] = round_trip(choice, set, solid, &packed[p]);
+    }
+    const int size = static_cast<int>(Prefer::kSize), balanced = static_cast<int>(Prefer::kBalanced),
+              speed = static_cast<int>(Prefer::kSpeed);
+    EXPECT_EQ(ppm[speed], 0u);
+    EXPECT_GT(ppm[size], 0u);
+    EXPECT_LE(ppm[balanced], ppm[size]);
+    EXPECT_LT(packed[size], packed[speed]);
+    EXPECT_LE(packed[size], packed[balanced]);
+  }
+  // The rule itself: PPM must save what its slower decoding costs at the reference rates.
+  const double per_byte = DecodeRates::kDownloadRate *
+                          (1 / DecodeRates::kPpmDecodeRate - 1 / DecodeRates::kLzDecodeRate);
+  const uint64_t n = 1000000, lz = 300000;
+  const uint64_t needed = static_cast<uint64_t>(per_byte * n);
+  EXPECT_FALSE(ppm_pays(n, lz, lz - needed + 1000));
+  EXPECT_TRUE(ppm_pays(n, lz, lz - needed - 1000));
+}
+
 TEST(PpmRoundTripTest, HeaderBytesForOrdersAboveSixteen) {
   // Order bits 15, 16 and 31 stand for orders 16, 19 and 64; orders between are rounded down.
   const struct {

@@ -36,13 +36,26 @@ void print_add_help(FILE* out) {
                "  -mf-            pack every byte as it is%s\n"
                "  -c CODING       how each file is coded: lz (matches, best for programs), ppm\n"
                "                  (a text model, best for documents) or auto (the default:\n"
-               "                  whichever is smaller for that file; files of 128 MB and\n"
+               "                  chosen per file as --prefer says; files of 128 MB and\n"
                "                  more are packed in pieces as they are read, by lz unless\n"
-               "                  ppm is asked for, and are never solid)\n"
+               "                  ppm is asked for, and are never solid). A file that no\n"
+               "                  coding makes smaller is stored\n"
+               "  --prefer WHAT   what -c auto weighs for each file: size (the smallest of\n"
+               "                  lz and ppm, each with the filters' records and, outside\n"
+               "                  solid archives, without them; the default at -m5),\n"
+               "                  balanced (the default at -m1 .. -m4: the coding that costs\n"
+               "                  an installer the least time, its bytes downloaded at %g MB/s\n"
+               "                  plus its decoding at %g MB/s for lz and %g MB/s for ppm; so\n"
+               "                  ppm only where it saves about %.0f %% of the file's size more\n"
+               "                  than lz) or speed (never ppm)\n"
                "  -po ORDER       the PPM model's order, 2..64 (default 8)\n"
                "  -pm MB          the PPM model's memory, 1..256 MB (default 32); extraction\n"
                "                  needs as much\n"
-               "  -s              a solid archive\n"
+               "  -s              a solid archive; its files are put in order so that like\n"
+               "                  files are neighbours: by extension, then size, then files\n"
+               "                  of one name together (folders first, so the tree extracts\n"
+               "                  as before)\n"
+               "  --scan-order    with -s, keep the order in which the folders are scanned\n"
                "  -mtN            pack on N workers at once (-mt1, -mt2, ...; default: one per\n"
                "                  processor). The archive is the same for every N. Files of a\n"
                "                  solid archive form one chain and are packed by one worker;\n"
@@ -72,7 +85,10 @@ void print_add_help(FILE* out) {
                "complete; never packed into itself.\n"
                "%s",
                kiv::LzEntryEncoder::kFiltersByDefault ? " (default)" : "",
-               kiv::LzEntryEncoder::kFiltersByDefault ? "" : " (default)", kExitCodesHelp);
+               kiv::LzEntryEncoder::kFiltersByDefault ? "" : " (default)",
+               kiv::DecodeRates::kDownloadRate / 1e6, kiv::DecodeRates::kLzDecodeRate / 1e6,
+               kiv::DecodeRates::kPpmDecodeRate / 1e6, 100 * kiv::DecodeRates::ppm_share(),
+               kExitCodesHelp);
 }
 
 }  // namespace kiv_tools

@@ -19,9 +19,12 @@ struct PackSettings {
   int level = 3;
   bool filters = kiv::LzEntryEncoder::kFiltersByDefault;
   kiv::Coding coding = kiv::Coding::kAuto;
+  bool prefer_given = false;  // else size at the best level, balanced below it
+  kiv::Prefer prefer = kiv::Prefer::kBalanced;
   int ppm_order = 8;
   uint32_t ppm_megabytes = 32;
   bool solid = false;
+  bool scan_order = false;  // a solid archive keeps the order of the folder scan
   unsigned workers = 0;  // 0: one per processor
   uint64_t volume_size = 0;
   bool old_names = false;
