@@ -9,7 +9,7 @@
 #     (the smallest without filters) and -c lz; and per file against zip -9.
 #  3. 20,971,520 random bytes at every level, plain and solid: what the archive costs beyond
 #     the data, and what the entry's data costs beyond its size.
-#  4. with KIV_BENCH_WINE=1 (and a win32 build beside BUILD, Wine and xvfb-run): an installer
+#  4. when a win32 build lies beside BUILD and Wine is there (KIV_BENCH_WINE=0 leaves it out): an installer
 #     of the mixed folder's text and exe parts per preference, installed silently by the
 #     module under Wine: wall time, the best of two runs.
 # Prints ROW lines; called by bench/run.sh with the build folder, or by hand:
@@ -153,10 +153,11 @@ EOF
 done
 
 # ---- 4. installing under Wine (optional) ---------------------------------------------------
-if [ "${KIV_BENCH_WINE:-0}" = 1 ]; then
+if [ "${KIV_BENCH_WINE:-1}" = 1 ]; then
   win="$(dirname "$build")/win32"
   module="$win/app/gui/kivsfx.exe"
-  wine_run="$here/../scripts/wine-run.sh"
+  # The installer shows no window, but Wine wants a screen all the same.
+  wine_run=("$here/../scripts/with-xvfb.sh" "$here/../scripts/wine-run.sh")
   if [ ! -f "$module" ] || ! command -v wine >/dev/null; then
     echo "(KIV_BENCH_WINE: no $module or no Wine: the installs are left out)"
   else
@@ -167,7 +168,7 @@ if [ "${KIV_BENCH_WINE:-0}" = 1 ]; then
       t=""
       for round in 1 2; do
         start=$(date +%s.%N)
-        "$wine_run" "./setup-$p.exe" >/dev/null 2>&1 || echo "(setup-$p.exe exited with $?)"
+        "${wine_run[@]}" "./setup-$p.exe" >/dev/null 2>&1 || echo "(setup-$p.exe exited with $?)"
         end=$(date +%s.%N)
         t=$(best "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$t")
       done
