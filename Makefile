@@ -40,7 +40,7 @@ test: test-host test-asan test-win32
 demo: build
 	scripts/with-xvfb.sh scripts/demo.sh
 
-bench: host
+bench: host win32
 	bench/run.sh $(HOST)
 
 fuzz: asan
