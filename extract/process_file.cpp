@@ -275,7 +275,7 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   // Data that asked for more work or memory than any sound archive does is damaged, whatever
   // its CRC says.
   bool over_limit = false;
-  ex.begin_output();
+  ex.begin_output(unpacked_size);
   if (!(h.flags & kFileSplitBefore)) {
     if (h.method == '0') {
       copy_stored_data(ex, unpacked_size);

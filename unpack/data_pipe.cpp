@@ -39,12 +39,11 @@ void DataPipe::reset() {
   packed_crc = 0xFFFFFFFFu;
 }
 
-void DataPipe::begin_output() {
+void DataPipe::begin_output(uint64_t size) {
   staged_ = false;
-  if (!output_stage || memory_output) return;
-  DiskFile* file = test_mode ? nullptr : output_file;
-  if (!file && skip_crc) return;  // nothing to do on either side
-  output_stage->begin(file, !skip_crc, unpacked_crc);
+  if (!output_stage || memory_output || test_mode || !output_file) return;
+  if (!output_stage->takes(size)) return;
+  output_stage->begin(output_file, !skip_crc, unpacked_crc);
   staged_ = true;
 }
 

@@ -39,6 +39,9 @@ class PipeSource {
 // extractor has one; the module does everything on its one thread and sets none.
 class OutputStage {
  public:
+  // Whether an entry of this many bytes is worth handing over: for small ones the hand-over
+  // costs more than the work it moves.
+  virtual bool takes(uint64_t size) const = 0;
   // An entry's output begins: the data goes to file (null: it is only checked), and its CRC-32
   // goes on from crc when with_crc.
   virtual void begin(DiskFile* file, bool with_crc, uint32_t crc) = 0;
@@ -78,9 +81,11 @@ class DataPipe {
   int32_t read_packed(uint8_t* buffer, uint32_t count);
   void write_unpacked(const uint8_t* data, uint32_t size);
 
-  // The entry's output goes through output_stage, when there is one, from begin_output to
-  // end_output; end_output leaves the entry's CRC in unpacked_crc. Memory output never does.
-  void begin_output();
+  // A file's output goes through output_stage, when there is one and it takes an entry of
+  // size bytes, from begin_output to end_output; end_output leaves the entry's CRC in
+  // unpacked_crc. Memory output and test runs stay here: the CRC alone is cheaper than the
+  // hand-over.
+  void begin_output(uint64_t size);
   void end_output();
 
   // Clears the per-entry counters and checksums (steps 1 of preparing an entry).

@@ -29,6 +29,7 @@ std::string pattern(size_t n) {
 
 struct ExtractDiskFull : ExtractTest, testing::WithParamInterface<bool> {
   kiv_tools::OutputThread stage;
+  ExtractDiskFull() { stage.takes_from = 0; }
   std::string mount_point;
   bool mounted = false;
   std::string data = pattern(600 * 1024);

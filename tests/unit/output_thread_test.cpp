@@ -31,6 +31,7 @@ struct OutputThreadTest : ExtractTest {
     fe.lines.clear();
     kiv::reset_error_state();
     kiv_tools::OutputThread stage;
+    stage.takes_from = 0;
     int code = extract(b, [&](kiv::ExtractOptions& o) {
       if (staged) o.output_stage = &stage;
       o.command[0] = command;
@@ -72,6 +73,7 @@ TEST_F(OutputThreadTest, GivesWhatASingleThreadGives) {
 
 TEST_F(OutputThreadTest, OneStageServesManyRuns) {
   kiv_tools::OutputThread stage;
+  stage.takes_from = 0;
   ArchiveBuilder b;
   b.file({.name = "a.txt", .data = pattern(300000, 5)});
   b.end();

@@ -24,11 +24,17 @@ class OutputThread final : public kiv::OutputStage {
   // The most one write takes from the ring at once.
   static constexpr size_t kMaxPiece = 1u << 20;
 
+  // Entries from this size on go through the thread (tests set 0); below it the waits of
+  // the hand-over cost more than checksumming and writing on the extracting thread.
+  static constexpr uint64_t kTakesFrom = 1u << 20;
+  uint64_t takes_from = kTakesFrom;
+
   OutputThread();
   ~OutputThread();
   OutputThread(const OutputThread&) = delete;
   OutputThread& operator=(const OutputThread&) = delete;
 
+  bool takes(uint64_t size) const override { return size >= takes_from; }
   void begin(kiv::DiskFile* file, bool with_crc, uint32_t crc) override;
   void put(const uint8_t* data, uint32_t size) override;
   uint32_t finish() override;
