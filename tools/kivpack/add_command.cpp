@@ -558,7 +558,7 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
     if (!std::strcmp(v, "0")) {
       s.group_size = 0;
     } else if (!parse_size(v, &s.group_size)) {
-      print_text(kiv::kStderr, "kivpack: -sg takes a size (as 64m) or 0, not %s\n", v);
+      print_text(kiv::kStderr, "kivpack: -sg takes a size (as 16m) or 0, not %s\n", v);
       return -1;
     }
   } else if (!std::strcmp(a, "--scan-order"))
