@@ -2,6 +2,7 @@
 // only to take a job and to mark it done, never while packing.
 #include "pack/entry_pool.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypt/crc32.h"
@@ -14,6 +15,13 @@ namespace {
 // Input bytes held by handed-in entries before the caller is asked to wait: enough to keep
 // every worker busy with files of ordinary size, not a whole folder in memory.
 constexpr uint64_t kHoldLimit = 256ull << 20;
+// With groups, a group for each worker and one more (the writer waits on the oldest), up to
+// this much.
+constexpr uint64_t kGroupHoldLimit = 1ull << 30;
+// Entries held: a few per worker where each entry stands alone; a solid archive's groups are
+// bounded by their bytes (a group of small files has thousands).
+constexpr size_t kEntriesPerWorker = 64;
+constexpr size_t kSolidEntryLimit = size_t{1} << 16;
 
 }  // namespace
 
@@ -33,6 +41,10 @@ struct EntryPool::Job {
 };
 
 struct EntryPool::Worker {
+  // The group this worker packs and the number of its next job, which may not be handed in
+  // yet: the worker waits for it or for the start of another group after it.
+  bool in_group = false;
+  uint64_t next_job = 0;
   std::unique_ptr<LzEntryEncoder> encoder;
   std::unique_ptr<CodingChoice> choice;
   std::thread thread;
@@ -45,8 +57,9 @@ unsigned EntryPool::processors() {
 
 EntryPool::EntryPool(const PoolSettings& settings, unsigned workers) : settings_(settings) {
   if (workers == 0) workers = processors();
-  // One chain of solid entries is packed in order by one encoder.
-  if (settings.solid_archive) workers = 1;
+  hold_limit_ = kHoldLimit;
+  if (settings.solid_archive && settings.group_size)
+    hold_limit_ = std::max(hold_limit_, std::min(kGroupHoldLimit, settings.group_size * (workers + 1)));
   // Lazily built shared tables are built here, before any worker could race to build them.
   crc32_init_table();
   for (unsigned i = 0; i < workers; i++) {
@@ -78,14 +91,41 @@ EntryPool::~EntryPool() {
     if (w->thread.joinable()) w->thread.join();
 }
 
+// Called with the lock held: w's next job, the next of its group or else the start of the
+// first group no worker took; none when w has to wait.
+EntryPool::Job* EntryPool::take_job(Worker& w) {
+  const uint64_t end = first_job_ + jobs_.size();
+  if (w.in_group) {
+    if (w.next_job >= end) return nullptr;  // the group may go on
+    // A job the writer took already was done, so another worker took it: a group's start.
+    Job* next = w.next_job >= first_job_ ? jobs_[w.next_job - first_job_].get() : nullptr;
+    if (next && next->solid) {
+      w.next_job++;
+      return next;
+    }
+    w.in_group = false;
+  }
+  next_group_ = std::max(next_group_, first_job_);
+  while (next_group_ < end) {
+    const uint64_t number = next_group_++;
+    Job* job = jobs_[number - first_job_].get();
+    // Solid entries belong to the group a worker took before (the first entry starts one
+    // whatever it says).
+    if (job->solid && number > 0) continue;
+    w.in_group = true;
+    w.next_job = number + 1;
+    return job;
+  }
+  return nullptr;
+}
+
 void EntryPool::run(Worker& w) {
   for (;;) {
-    Job* job;
+    Job* job = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [this] { return stopping_ || next_free_ < jobs_.size(); });
+      work_.wait(lock, [&] { return stopping_ || (job = take_job(w)) != nullptr; });
       if (stopping_) return;
-      job = jobs_[next_free_++].get();
     }
     if (!job->failed) {
       job->count = job->data.size();
@@ -118,7 +158,8 @@ void EntryPool::submit(ByteArray& data, bool solid, bool failed, bool may_store)
     bytes_held_ += job->held;
     jobs_.push_back(std::move(job));
   }
-  work_.notify_one();
+  // The worker whose group this continues must hear of it, whichever it is.
+  work_.notify_all();
 }
 
 // The writer takes entries in order and reads ahead only between them: while it waits on a
@@ -126,7 +167,9 @@ void EntryPool::submit(ByteArray& data, bool solid, bool failed, bool may_store)
 // kHoldLimit) keeps them busy through it.
 bool EntryPool::wants_more() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return jobs_.size() < 64 * workers_.size() + 1 && (jobs_.empty() || bytes_held_ < kHoldLimit);
+  const size_t entries =
+      settings_.solid_archive ? kSolidEntryLimit : kEntriesPerWorker * workers_.size() + 1;
+  return jobs_.size() < entries && (jobs_.empty() || bytes_held_ < hold_limit_);
 }
 
 std::unique_ptr<EntryPool::Job> EntryPool::take_next() {
@@ -140,7 +183,7 @@ std::unique_ptr<EntryPool::Job> EntryPool::take_next() {
   done_.wait(lock, [this] { return jobs_.front()->done; });
   std::unique_ptr<Job> job = std::move(jobs_.front());
   jobs_.pop_front();
-  if (next_free_ > 0) next_free_--;
+  first_job_++;
   bytes_held_ -= job->held;
   return job;
 }

@@ -34,6 +34,9 @@ struct PoolSettings {
   Prefer prefer = Prefer::kSize;
   int ppm_order = 8;
   uint32_t ppm_megabytes = 32;
+  // The input bytes of a solid archive's groups, about (0: one chain); the pool holds enough
+  // input to keep every worker on a group of its own.
+  uint64_t group_size = 0;
 };
 
 class EntryPool {
@@ -84,6 +87,7 @@ class EntryPool {
   };
 
   void run(Worker& w);
+  Job* take_job(Worker& w);
   std::unique_ptr<Job> take_next();
 
   PoolSettings settings_;
@@ -92,9 +96,13 @@ class EntryPool {
   mutable std::mutex mutex_;
   std::condition_variable work_;  // a job was handed in, or the pool ends
   std::condition_variable done_;  // a job was finished
-  std::deque<std::unique_ptr<Job>> jobs_;  // handed in, not yet taken by the writer
-  size_t next_free_ = 0;                   // index in jobs_ of the first job no worker took
-  uint64_t bytes_held_ = 0;                // input bytes of the jobs in jobs_
+  // Jobs are numbered in the order they were handed in; jobs_ holds those from number
+  // first_job_ on, handed in and not yet taken by the writer.
+  std::deque<std::unique_ptr<Job>> jobs_;
+  uint64_t first_job_ = 0;
+  uint64_t next_group_ = 0;  // a job number at or before the start of the first group no worker took
+  uint64_t bytes_held_ = 0;  // input bytes of the jobs in jobs_
+  uint64_t hold_limit_ = 0;
   bool stopping_ = false;
   Adapter adapter_{*this};
 };

@@ -26,6 +26,12 @@ struct ResolvedName {
 
 // False, with errno set, when a folder on the way inside the root is missing, is a link or
 // is no folder; the name then does not exist for the engine.
+// The folder descriptor of a result lasts until the next call (rename_file needs two at once
+// and keeps its own).
 bool resolve_name(const char* narrow, const char16_t* wide, ResolvedName* out);
+// Folders were removed or renamed: the next walk starts from the root.
+void forget_kept_walk();
+// A descriptor of the result's own, for a result that must outlive the next resolve_name.
+bool own_folder(ResolvedName* r);
 
 }  // namespace kiv

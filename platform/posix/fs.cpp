@@ -151,19 +151,28 @@ bool delete_file(const char* name, const char16_t* wide) {
 
 bool remove_directory(const char* name, const char16_t* wide) {
   ResolvedName r;
-  return resolve_name(name, wide, &r) && unlinkat(r.dir_fd, r.leaf, AT_REMOVEDIR) == 0;
+  const bool done = resolve_name(name, wide, &r) && unlinkat(r.dir_fd, r.leaf, AT_REMOVEDIR) == 0;
+  const int saved = errno;
+  forget_kept_walk();  // the folder may be one the last walk kept
+  errno = saved;
+  return done;
 }
 
 bool rename_file(const char* from, const char* to) {
   ResolvedName a, b;
-  if (!resolve_name(from, nullptr, &a) || !resolve_name(to, nullptr, &b)) return false;
+  if (!resolve_name(from, nullptr, &a) || !own_folder(&a) || !resolve_name(to, nullptr, &b))
+    return false;
   // MoveFile does not replace an existing target.
   struct stat st;
   if (fstatat(b.dir_fd, b.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return renameat(a.dir_fd, a.leaf, b.dir_fd, b.leaf) == 0;
+  const bool done = renameat(a.dir_fd, a.leaf, b.dir_fd, b.leaf) == 0;
+  const int saved = errno;
+  forget_kept_walk();  // a folder the last walk kept may have moved
+  errno = saved;
+  return done;
 }
 
 int make_folder(const char* name, const char16_t* wide, uint32_t attributes) {

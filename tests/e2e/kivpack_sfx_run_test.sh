@@ -1,7 +1,8 @@
 # Installers made by kivpack.exe in one step under Wine (the module found beside it in the build
 # tree), with their own icon, version information and each execution level, run silently and
 # extract; signed afterwards by osslsigncode (the order for signing outside kivpack), the
-# installer still finds its archive, extracts and runs.
+# installer still finds its archive, extracts and runs. A solid installer in groups (each a
+# chain of its own) extracts every file exactly.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/gui_lib.sh"
 need_win32
@@ -36,6 +37,21 @@ for level in asInvoker highestAvailable requireAdministrator; do
   fi
   run_silent "$level.exe"
 done
+
+# Solid in groups of 16k: several chains, each starting with an entry that is not solid.
+mkdir -p grouped/a grouped/b
+for i in 1 2 3 4 5 6; do
+  seq "$i" 3 $((9000 * i)) > "grouped/a/part$i.txt"
+  seq 1 "$i" 40000 | sed 's/$/ b/' > "grouped/b/part$i.log"
+done
+cp app/tools.exe grouped/
+kivpack sfx -s -sg 16k -m3 -z setup.txt grouped.exe grouped > /dev/null || fail "kivpack.exe sfx -s -sg 16k: exit $?"
+starts=$("$WINE_RUN" "$BUILD/tools/kivx.exe" l grouped.exe 2>/dev/null | tr -d '\r' |
+  awk '$7 !~ /^D/ && $6 != "m0" && substr($7, 2, 1) == "-"' | wc -l)
+[ "$starts" -ge 3 ] || fail "grouped.exe: $starts chains, wanted several"
+rm -rf out && mkdir out
+(cd out && "$WINE_RUN" ../grouped.exe /s) || fail "grouped.exe: exit code $?"
+diff -r grouped out/inst/grouped >&2 || fail "grouped.exe: extracted tree differs"
 
 # The start dialog wears the new icon (the module loads icon 100).
 kivpack sfx --icon app.ico shown.exe app > /dev/null || fail "kivpack.exe sfx --icon"

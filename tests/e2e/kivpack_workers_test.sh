@@ -1,6 +1,7 @@
 # kivpack -mtN: the archive is byte for byte the same with one, two and three workers, solid
-# and not, at the fast, normal and best levels, with LZ and PPM entries, filtered machine code,
-# empty files and volumes; kivx extracts it to the source tree. A bad -mt is refused.
+# (one chain and in groups) and not, at the fast, normal and best levels, with LZ and PPM
+# entries, filtered machine code, empty files and volumes; kivx extracts it to the source tree.
+# A solid archive's groups start where their input reaches -sg. A bad -mt or -sg is refused.
 . "$(dirname "$0")/lib.sh"
 
 if [ "$IS_WIN32" = 1 ]; then
@@ -30,6 +31,9 @@ cases=(
   "-m5|best"
   "-m3 -s|solid"
   "-m5 -s|solid-best"
+  "-m3 -s -sg 6k|groups"
+  "-m5 -s -sg 4k -c lz|groups-best"
+  "-m3 -s -sg 0|one-chain"
   "-m3 -c lz -mf-|lz"
   "-m2 -v 40k|volumes"
 )
@@ -52,6 +56,23 @@ for c in "${cases[@]}"; do
   diff -r src "out-$name/src" >&2 || fail "$name: extracted tree differs from the source"
 done
 
+# The packed part files in the -s order (by extension, then size) with their solid flag ('S' in
+# the flags column): an entry starts a group once its group's input reached 6k (6,144 bytes).
+# part1..part6 are 1,500..9,000 bytes; the program before them is larger, so part1 starts a
+# group; part4 follows 1,500+3,000+4,500 bytes and part6 follows 6,000+7,500, while part5
+# follows 6,000 only.
+solid_flags() {
+  "$program" l "$1" 2>/dev/null | awk '$7 !~ /^D/ && $6 != "m0" && /part[0-9]/ { print $NF, substr($7, 2, 1) }'
+}
+if [ "$IS_WIN32" != 1 ]; then
+  got=$(solid_flags mt1/groups.kiv | tr '\n' ' ')
+  want="src/docs/part1.txt - src/docs/part2.txt S src/docs/part3.txt S src/docs/part4.txt - src/docs/part5.txt S src/docs/part6.txt - "
+  [ "$got" = "$want" ] || fail "groups of 6k: got $got, want $want"
+  one=$(solid_flags mt1/one-chain.kiv | tr '\n' ' ')
+  case "$one" in *" -"*) fail "-sg 0 started a second chain: $one" ;; esac
+fi
+
 kivpack a -mt0 bad.kiv src && fail "-mt0 was taken"
+kivpack a -s -sg 1x bad.kiv src && fail "-sg 1x was taken"
 kivpack a -mtx bad.kiv src && fail "-mtx was taken"
 echo ok

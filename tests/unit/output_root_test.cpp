@@ -90,5 +90,55 @@ TEST_F(OutputRoot, PlainNamesWorkAndOutsideTheRootLinksAreFollowed) {
   EXPECT_TRUE(kiv::file_exists(dir.join("elsewhere/target.txt").c_str(), nullptr));
 }
 
+// Walks are kept from one name to the next; what the engine itself removes or renames is seen
+// at the next name (also a folder right in the root, whose removal walks nothing), and names
+// deeper than what is kept still resolve.
+TEST_F(OutputRoot, KeptWalksFollowTheEnginesOwnChanges) {
+  auto make = [&](const std::string& name) {
+    DiskFile f;
+    if (!f.create(in(name).c_str(), nullptr)) return false;
+    f.write("x", 1);
+    return f.close();
+  };
+  // c goes and comes again: a name in it is in the new one.
+  EXPECT_EQ(kiv::make_folder(in("c").c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(make("c/1.txt"));
+  EXPECT_TRUE(kiv::delete_file(in("c/1.txt").c_str(), nullptr));
+  EXPECT_TRUE(kiv::remove_directory(in("c").c_str(), nullptr));
+  EXPECT_EQ(kiv::make_folder(in("c").c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(make("c/2.txt"));
+  EXPECT_EQ(dir.read_file("dest/c/2.txt"), "x");
+  // It goes again and a link to the outside takes its name: nothing goes through it.
+  EXPECT_TRUE(kiv::delete_file(in("c/2.txt").c_str(), nullptr));
+  EXPECT_TRUE(kiv::remove_directory(in("c").c_str(), nullptr));
+  fs::create_symlink(dir.join("outside"), in("c"));
+  EXPECT_FALSE(make("c/3.txt"));
+  EXPECT_TRUE(target_untouched());
+  // d moves to e and a new d is made: a name in d is in the new one.
+  EXPECT_EQ(kiv::make_folder(in("d").c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(make("d/4.txt"));
+  EXPECT_TRUE(kiv::rename_file(in("d").c_str(), in("e").c_str()));
+  EXPECT_FALSE(kiv::file_exists(in("d/4.txt").c_str(), nullptr));
+  EXPECT_EQ(kiv::make_folder(in("d").c_str(), nullptr, 0), 0);
+  ASSERT_TRUE(make("d/5.txt"));
+  EXPECT_TRUE(fs::exists(in("d/5.txt")));
+  EXPECT_FALSE(fs::exists(in("e/5.txt")));
+  // Seventy folders deep, beyond the kept walk, and back up again.
+  std::string deep;
+  for (int i = 0; i < 70; i++) {
+    deep += 'f';
+    deep += std::to_string(i);
+    deep += '\\';
+  }
+  kiv::make_path((dir.join("dest") + "\\" + deep).c_str(), nullptr, false);
+  for (char& c : deep)
+    if (c == '\\') c = '/';
+  ASSERT_TRUE(make(deep + "6.txt"));
+  ASSERT_TRUE(make(deep + "7.txt"));
+  ASSERT_TRUE(make("d/8.txt"));
+  EXPECT_EQ(dir.read_file("dest/" + deep + "7.txt"), "x");
+  EXPECT_EQ(dir.read_file("dest/d/8.txt"), "x");
+}
+
 }  // namespace
 #endif

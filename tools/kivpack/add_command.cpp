@@ -182,6 +182,7 @@ class Packer {
   FolderPath folders_;    // the folders the walk is in
   size_t read_next_ = 0;  // the first item not yet read ahead
   bool packed_before_ = false;
+  uint64_t group_bytes_ = 0;  // of the solid group read ahead last
   std::unique_ptr<kiv::LzEntryEncoder> pieces_encoder_;  // made for the first large file
   std::unique_ptr<kiv::CodingChoice> pieces_choice_;
 };
@@ -392,7 +393,9 @@ void Packer::read_ahead(size_t index) {
       it.open_failed = true;
       continue;
     }
-    it.solid = settings_.solid && packed_before_;
+    it.solid = settings_.solid && packed_before_ &&
+               (settings_.group_size == 0 || group_bytes_ < settings_.group_size);
+    group_bytes_ = it.solid ? group_bytes_ + it.size : it.size;
     packed_before_ = true;
     kiv::FileDataSource data(file);
     kiv::ByteArray bytes;
@@ -550,7 +553,15 @@ int parse_pack_option(int argc, char** argv, int* index, PackSettings& s) {
   }
   else if (!std::strcmp(a, "-s"))
     s.solid = true;
-  else if (!std::strcmp(a, "--scan-order"))
+  else if (!std::strcmp(a, "-sg") && i + 1 < argc) {
+    const char* v = argv[++i];
+    if (!std::strcmp(v, "0")) {
+      s.group_size = 0;
+    } else if (!parse_size(v, &s.group_size)) {
+      print_text(kiv::kStderr, "kivpack: -sg takes a size (as 16m) or 0, not %s\n", v);
+      return -1;
+    }
+  } else if (!std::strcmp(a, "--scan-order"))
     s.scan_order = true;
   else if (!std::strncmp(a, "-mt", 3)) {
     char* end = nullptr;
@@ -644,6 +655,7 @@ int pack_files(PackSettings s, kiv::VolumeSet& volumes, char** files, int count,
                                         : kiv::Prefer::kBalanced;
     ps.ppm_order = s.ppm_order;
     ps.ppm_megabytes = s.ppm_megabytes;
+    ps.group_size = s.group_size;
     pool = std::make_unique<kiv::EntryPool>(ps, s.workers);
     if (!pool->ready()) {
       print_text(kiv::kStderr, "kivpack: not enough memory for the encoder\n");

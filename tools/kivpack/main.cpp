@@ -56,10 +56,13 @@ void print_add_help(FILE* out) {
                "                  of one name together (folders first, so the tree extracts\n"
                "                  as before)\n"
                "  --scan-order    with -s, keep the order in which the folders are scanned\n"
+               "  -sg SIZE        with -s, the files go in groups of about SIZE input bytes\n"
+               "                  (suffix k, m or g; default %um), each a chain of its own that\n"
+               "                  packs and unpacks beside the others; 0: one chain\n"
                "  -mtN            pack on N workers at once (-mt1, -mt2, ...; default: one per\n"
-               "                  processor). The archive is the same for every N. Files of a\n"
-               "                  solid archive form one chain and are packed by one worker;\n"
-               "                  each worker needs memory of its own (about 60 MB)\n"
+               "                  processor). The archive is the same for every N. A worker\n"
+               "                  packs a solid archive's group as a whole; each worker needs\n"
+               "                  memory of its own (about 60 MB)\n"
                "  -v SIZE         volumes of at most SIZE bytes (suffix k, m or g for 1024,\n"
                "                  1024^2, 1024^3), named ARCHIVE.part1.kiv, .part2.kiv, ...\n"
                "  -ve             volumes named ARCHIVE.kiv, .k00, .k01, ...\n"
@@ -88,7 +91,7 @@ void print_add_help(FILE* out) {
                kiv::LzEntryEncoder::kFiltersByDefault ? "" : " (default)",
                kiv::DecodeRates::kDownloadRate / 1e6, kiv::DecodeRates::kLzDecodeRate / 1e6,
                kiv::DecodeRates::kPpmDecodeRate / 1e6, 100 * kiv::DecodeRates::ppm_share(),
-               kExitCodesHelp);
+               static_cast<unsigned>(PackSettings::kDefaultGroupSize >> 20), kExitCodesHelp);
 }
 
 }  // namespace kiv_tools

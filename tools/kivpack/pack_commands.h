@@ -25,6 +25,10 @@ struct PackSettings {
   uint32_t ppm_megabytes = 32;
   bool solid = false;
   bool scan_order = false;  // a solid archive keeps the order of the folder scan
+  // A solid archive's files go in groups of about this many input bytes, each a chain of its
+  // own that a worker packs and kivx unpacks beside the others (0: one chain).
+  static constexpr uint64_t kDefaultGroupSize = uint64_t{16} << 20;
+  uint64_t group_size = kDefaultGroupSize;
   unsigned workers = 0;  // 0: one per processor
   uint64_t volume_size = 0;
   bool old_names = false;
