@@ -82,15 +82,15 @@ struct GroupWorkersTest : ExtractTest {
     ASSERT_TRUE(w.finish()) << w.error();
   }
 
-  // Flips a byte in the middle of the packed data of the named entry.
-  void damage(const char* name) {
+  // Flips a byte in the middle of the packed data of the named entry, or in its header's CRC.
+  void damage(const char* name, bool header) {
     uint64_t at = 0;
     {
       kiv::ArchiveReader r;
       ASSERT_TRUE(r.open_archive(archive_path().c_str(), nullptr));
       while (r.find_block(kiv::kBlockFile) > 0) {
         if (std::strcmp(r.file_header.name, name) == 0) {
-          at = r.next_block_pos - r.file_header.packed_size / 2;
+          at = header ? r.block_pos : r.next_block_pos - r.file_header.packed_size / 2;
           break;
         }
         r.seek_next_block();
@@ -143,11 +143,15 @@ TEST_F(GroupWorkersTest, HelpersGiveWhatOneThreadGives) {
     char command;
     const char* mask;
     unsigned hold;  // helpers wait until the extracting thread has reached this many groups
+    bool damaged_header = false;
+    unsigned groups = 4;  // that the look over the headers finds
   } cases[] = {
       {"plain", nullptr, nullptr, 'X', "", 0},
       {"test run", nullptr, nullptr, 'T', "", 0},
       {"damaged entry in a helper's group", nullptr, "g1\\a.txt", 'X', "", 0},
       {"damaged entry in a later group", nullptr, "g3\\b.txt", 'T', "", 0},
+      // The look over the headers stops quietly before it; the run reports it.
+      {"damaged header", nullptr, "g2\\a.txt", 'X', "", 0, true, 2},
       {"mask", nullptr, nullptr, 'X', "*b.txt", 0},
       {"password", "secret", nullptr, 'X', "", 0},
       {"helpers held back", nullptr, nullptr, 'X', "", 99},
@@ -155,7 +159,7 @@ TEST_F(GroupWorkersTest, HelpersGiveWhatOneThreadGives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write(c.password);
-    if (c.damaged) damage(c.damaged);
+    if (c.damaged) damage(c.damaged, c.damaged_header);
     Outcome single = run(0, c.command, c.mask, c.password);
     EXPECT_EQ(single.by_helpers, 0u);
     for (unsigned helpers : {1u, 2u}) {
@@ -168,16 +172,16 @@ TEST_F(GroupWorkersTest, HelpersGiveWhatOneThreadGives) {
       EXPECT_EQ(many.log, single.log);
       EXPECT_EQ(many.files, single.files);
       EXPECT_TRUE(many.contents == single.contents);
-      EXPECT_EQ(many.groups, 4u);
+      EXPECT_EQ(many.groups, c.groups);
       if (c.hold) {
         // No helper started a group before the extracting thread came to it.
         EXPECT_EQ(many.by_helpers, 0u);
-        EXPECT_EQ(many.inline_groups, 4u);
+        EXPECT_EQ(many.inline_groups, c.groups);
       } else {
         if (helpers == 1) {
-          EXPECT_EQ(many.by_helpers, 2u);
+          EXPECT_EQ(many.by_helpers, c.groups / 2);
         }
-        EXPECT_EQ(many.by_helpers + many.inline_groups, 4u);
+        EXPECT_EQ(many.by_helpers + many.inline_groups, c.groups);
       }
     }
     if (!c.damaged && c.command == 'X' && !*c.mask) {
