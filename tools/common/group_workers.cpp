@@ -15,6 +15,7 @@
 #include "platform/error_state.h"
 #include "platform/frontend.h"
 #include "platform/memory.h"
+#include "tools/common/silent_frontend.h"
 #include "unpack/lz_decoder.h"
 
 namespace kiv_tools {
@@ -25,18 +26,6 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr int kUnclaimed = -1;
 constexpr int kExtractingThread = 0;  // owners from 1 on are helpers
 constexpr uint32_t kVolumeLabel = 0x08;
-
-// Stands in for the real front end while the headers are looked over: the run meets every
-// header again and reports what it finds then.
-class SilentFrontend final : public kiv::Frontend {
- public:
-  void append_information(bool, const char*) override {}
-  void set_progress(uint64_t, uint64_t) override {}
-  char ask_replace(char*, uint64_t, uint32_t) override { return 'N'; }
-  bool ask_password(kiv::PasswordFor, const char*, char*, int) override { return false; }
-  bool ask_next_volume(char*) override { return false; }
-  bool ask_write_retry(const char*) override { return false; }
-};
 
 bool known_version(int version) { return version == 29 || version == 36; }
 
