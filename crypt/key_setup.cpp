@@ -98,7 +98,6 @@ int password_units(const char* password, char16_t wide[kMaxUnits + 1]) {
 
 void derive(const char* password, const uint8_t* salt, bool keep_input, uint8_t key[16],
             uint8_t iv[16]) {
-  derivations++;
   char16_t wide[kMaxUnits + 1];
   const int units = password_units(password, wide);
   // Hashed in place: with keep_input false the rounds may rewrite this buffer, and later
@@ -153,6 +152,7 @@ void cached_key(const char* password, const uint8_t* salt, bool keep_input, uint
     secure_wipe(tag, sizeof(tag));
     return;
   }
+  derivations++;
   derive(password, salt, keep_input, key, iv);
   CacheSlot& slot = cache[next_slot];
   slot.used = true;
@@ -186,6 +186,11 @@ void set_decrypt_key(AesDecryptor& decryptor, const char* password, const uint8_
 void derive_key(const char* password, const uint8_t* salt, bool keep_input, uint8_t key[16],
                 uint8_t iv[16]) {
   cached_key(password != nullptr ? password : "", salt, keep_input, key, iv);
+}
+
+void derive_key_uncached(const char* password, const uint8_t* salt, bool keep_input,
+                         uint8_t key[16], uint8_t iv[16]) {
+  derive(password != nullptr ? password : "", salt, keep_input, key, iv);
 }
 
 void wipe_key_cache() {

@@ -13,6 +13,10 @@ void set_decrypt_key(AesDecryptor& decryptor, const char* password, const uint8_
 // The same derivation for the writer (through the same cache).
 void derive_key(const char* password, const uint8_t* salt, bool keep_input, uint8_t key[16],
                 uint8_t iv[16]);
+// The derivation alone, touching neither the cache nor the count: for a thread other than the
+// one the cache serves (kivx decodes ahead on threads of its own).
+void derive_key_uncached(const char* password, const uint8_t* salt, bool keep_input,
+                         uint8_t key[16], uint8_t iv[16]);
 // Wipes the cache (called when the process ends).
 void wipe_key_cache();
 // Derivations run so far (cache misses), for tests.

@@ -10,6 +10,7 @@
 
 namespace kiv {
 
+class GroupPrefetch;
 class OutputStage;
 
 enum OverwriteMode : int {
@@ -26,6 +27,9 @@ struct ExtractOptions : ReaderOptions {
 
   // Writes and checksums entry data on a second thread (kivx); null: on the extracting one.
   OutputStage* output_stage = nullptr;
+  // Decodes the groups of solid archives ahead on threads of its own (kivx); null: every
+  // entry is decoded on the extracting thread.
+  GroupPrefetch* group_prefetch = nullptr;
   // "X" extracts with the stored paths; "T" decodes and checks without writing.
   char command[16] = {};
   StringList file_masks;

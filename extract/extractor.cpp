@@ -5,6 +5,7 @@
 
 #include "archive/archive_reader.h"
 #include "crypt/crc32.h"
+#include "extract/group_prefetch.h"
 #include "extract/metadata.h"
 #include "extract/process_file.h"
 #include "platform/encoding.h"
@@ -95,10 +96,13 @@ void process_archive(Extractor& extractor, ExtractOptions& options) {
   extractor.last_entry_written = false;
   extractor.data_area_ended = false;
 
+  GroupPrefetch* prefetch = options.group_prefetch;
+  if (prefetch) prefetch->begin_archive(archive, extractor.file_password);
   for (;;) {
     int n = archive.read_header();
     if (!process_block(extractor, options, archive, n)) break;
   }
+  if (prefetch) prefetch->end_archive();
 }
 
 void run_extraction(ExtractOptions& options) {

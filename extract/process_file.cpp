@@ -8,6 +8,7 @@
 #include "archive/archive_reader.h"
 #include "archive/subblock_data.h"
 #include "extract/create_output.h"
+#include "extract/group_prefetch.h"
 #include "extract/mask_match.h"
 #include "extract/metadata.h"
 #include "platform/encoding.h"
@@ -279,7 +280,8 @@ bool process_file(Extractor& ex, ExtractOptions& options, ArchiveReader& archive
   if (!(h.flags & kFileSplitBefore)) {
     if (h.method == '0') {
       copy_stored_data(ex, unpacked_size);
-    } else {
+    } else if (!options.group_prefetch ||
+               !options.group_prefetch->deliver(archive.block_pos, ex, &over_limit)) {
       ex.decoder.output.dest_size = static_cast<int64_t>(unpacked_size);
       ex.decoder.decode_entry(h.unpack_version, (h.flags & kFileSolid) != 0);
       over_limit = ex.decoder.output.over_limit;

@@ -125,12 +125,12 @@ int32_t DataPipe::read_packed(uint8_t* buffer, uint32_t count) {
     if (span > requested) span = requested;
     decryptor.aes_decrypt_cbc(buffer, static_cast<int32_t>(span));
   }
-  poll_user_break();
+  if (!on_helper_thread) poll_user_break();
   return delivered;
 }
 
 void DataPipe::write_unpacked(const uint8_t* data, uint32_t size) {
-  if (staged_) {
+  if (staged_ || on_helper_thread) {
     output_stage->put(data, size);
   } else if (memory_output) {
     if (size <= memory_left) {
@@ -147,6 +147,7 @@ void DataPipe::write_unpacked(const uint8_t* data, uint32_t size) {
   }
   unpacked_written += size;
   if (!skip_crc && !staged_) unpacked_crc = crc32_update(unpacked_crc, data, size);
+  if (on_helper_thread) return;
   if (show_progress) frontend().set_entry_progress(unpacked_written);
   poll_user_break();
 }

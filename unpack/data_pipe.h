@@ -120,6 +120,10 @@ class DataPipe {
   uint32_t unpacked_crc = 0xFFFFFFFFu;
   uint32_t packed_crc = 0xFFFFFFFFu;
   OutputStage* output_stage = nullptr;
+  // The pipe of a thread that decodes ahead for the extracting one (kivx): every unpacked byte
+  // goes to output_stage, and the pipe shows no progress and polls no user break, since the
+  // front end and the process-wide state belong to the extracting thread.
+  bool on_helper_thread = false;
 
  private:
   bool staged_ = false;  // between begin_output and end_output with a stage

@@ -20,11 +20,21 @@
 #include "tools/kivx/selection.h"
 #include "tools/kivx/terminal_frontend.h"
 #include "tools/common/console_text.h"
+#include "tools/common/group_workers.h"
 #include "tools/common/output_thread.h"
 
 namespace kiv_tools {
 
 namespace {
+
+OutputThread* active_output_thread = nullptr;
+GroupWorkers* active_group_workers = nullptr;
+
+// A fatal exit stops the helpers before the output files are deleted.
+void stop_helpers() {
+  if (active_group_workers) active_group_workers->stop();
+  if (active_output_thread) active_output_thread->stop();
+}
 
 struct Switches {
   const char* archive = nullptr;
@@ -50,7 +60,8 @@ void usage(int stream, bool test) {
   print_text(stream,
              "  -p PASSWORD  password of encrypted entries or headers\n"
              "  -mtN         work on N threads (-mt1, -mt2, ...; default: one per processor):\n"
-             "               from two on, the checksums and the writing run beside the decoding\n"
+             "               from two on, the checksums and the writing run beside the decoding,\n"
+             "               and the groups of a solid archive are decoded on N threads at once\n"
              "  -x MASK      leave out the entries MASK matches (may be given more than once)\n"
              "  MASK         only the entries a mask matches: a name, a folder (with all it\n"
              "               holds) or a pattern with * and ?; case is ignored, / and \\ both\n"
@@ -214,14 +225,26 @@ int run(int argc, char** argv, bool test) {
     }
     fe.set_destination(options.dest_folder, options.wide_dest_folder);
   }
-  // A second thread checksums and writes while this one decodes; it ends with the run.
+  // From two threads on, a second one checksums and writes while this one decodes, and the
+  // groups of a solid archive are decoded on threads - 1 helpers beside this one; all end
+  // with the run.
   unsigned threads = s.threads ? s.threads : std::thread::hardware_concurrency();
   std::unique_ptr<OutputThread> output_thread;
+  std::unique_ptr<GroupWorkers> group_workers;
   if (threads > 1) {
     output_thread = std::make_unique<OutputThread>();
     options.output_stage = output_thread.get();
+    group_workers = std::make_unique<GroupWorkers>(threads - 1);
+    options.group_prefetch = group_workers.get();
+    active_output_thread = output_thread.get();
+    active_group_workers = group_workers.get();
+    kiv::set_abort_step(stop_helpers);
   }
   kiv::run_extraction(options);
+  kiv::set_abort_step(nullptr);
+  active_group_workers = nullptr;
+  active_output_thread = nullptr;
+  group_workers.reset();
   output_thread.reset();
   fe.clear_progress();
   kiv::secure_wipe(password, sizeof password);

@@ -11,22 +11,12 @@
 #include "platform/frontend.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "tools/common/silent_frontend.h"
 #include "tools/kivx/selection.h"
 
 namespace kiv_tools {
 
 namespace {
-
-// Lets nothing through to the terminal and asks nothing.
-class Quiet final : public kiv::Frontend {
- public:
-  void append_information(bool, const char*) override {}
-  void set_progress(uint64_t, uint64_t) override {}
-  char ask_replace(char*, uint64_t, uint32_t) override { return 'N'; }
-  bool ask_password(kiv::PasswordFor, const char*, char*, int) override { return false; }
-  bool ask_next_volume(char*) override { return false; }
-  bool ask_write_retry(const char*) override { return false; }
-};
 
 // The volume after the open one, by the set's naming scheme and then the older one, as the
 // run looks for it, but without asking for one that is missing.
@@ -74,7 +64,7 @@ uint64_t selected_unpacked_size(const char* narrow, const char16_t* wide, const 
                                 Selection& selection) {
   kiv::Frontend& previous = kiv::frontend();
   const kiv::ErrorState saved = kiv::error_state();
-  Quiet quiet;
+  SilentFrontend quiet;
   kiv::set_frontend(&quiet);
   uint64_t total = 0;
   {
