@@ -135,24 +135,47 @@ static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSl
 static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
 static_assert((1u << kExtraShift) > kConsumeMask);
 
+// One piece of n bytes, read whole before it is written.
+template <size_t n>
+inline void copy_piece(uint8_t* d, const uint8_t* s) {
+  uint8_t t[n];
+  std::memcpy(t, s, n);
+  std::memcpy(d, t, n);
+}
+
 // Copies length bytes from s to d as a byte-by-byte copy would: a source shortly behind the
 // destination repeats the latest bytes, one ahead of it (a distance that reaches around the
 // circular window) is read before it is written. kCopySlack bytes behind both ends must lie
-// inside the window: wide pieces run up to that far past the match, and the bytes past the
-// destination are put back afterwards, since they are still history that a distance near the
-// window size reads.
+// inside the window: short matches are copied in whole pieces that run up to that far past
+// the match, and the bytes past the destination are put back afterwards, since they are still
+// history that a distance near the window size reads.
 inline void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t length) {
   uint8_t* const e = d + length;
   const uintptr_t behind = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
-  if (s >= d || behind >= 16) {
-    // A source at least 16 bytes behind is never overtaken within one piece, and one ahead
-    // is read piece by piece before the destination reaches it.
+  if (__builtin_expect(s < d && behind >= 16, 1)) {
+    // A source at least 16 bytes behind is never overtaken within one piece. From 16 bytes
+    // on, the last piece ends with the match: the bytes it reads again were written by the
+    // pieces before it (or lie before the destination) and come out as they were.
+    if (length >= 16) {
+      uint8_t* const last = e - 16;
+      do {
+        copy_piece<16>(d, s);
+        d += 16;
+        s += 16;
+      } while (d < last);
+      copy_piece<16>(last, last - behind);
+    } else {
+      uint8_t tail[16];
+      std::memcpy(tail, e, 16);
+      copy_piece<16>(d, s);
+      std::memcpy(e, tail, 16);
+    }
+  } else if (s >= d) {
+    // One ahead is read piece by piece before the destination reaches it.
     uint8_t tail[16];
     std::memcpy(tail, e, 16);
     do {
-      uint8_t t[16];
-      std::memcpy(t, s, 16);
-      std::memcpy(d, t, 16);
+      copy_piece<16>(d, s);
       d += 16;
       s += 16;
     } while (d < e);
@@ -161,17 +184,34 @@ inline void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t length) {
     uint64_t tail;
     std::memcpy(&tail, e, 8);
     do {
-      uint64_t t;
-      std::memcpy(&t, s, 8);
-      std::memcpy(d, &t, 8);
+      copy_piece<8>(d, s);
       d += 8;
       s += 8;
     } while (d < e);
     std::memcpy(e, &tail, 8);
-  } else if (behind == 1) {
-    std::memset(d, *s, length);
   } else {
-    for (uint32_t i = 0; i < length; i++) d[i] = s[i];
+    // A distance under 8 repeats its last `behind` bytes: eight bytes of that pattern are
+    // written at steps of the largest multiple of `behind` that fits in 8.
+    static constexpr uint8_t kStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+    uint64_t v;
+    if (behind == 1) {
+      v = *s * 0x0101010101010101ull;
+    } else {
+      std::memcpy(&v, s, 8);
+      const uint32_t bits = static_cast<uint32_t>(behind) * 8;
+      v &= (uint64_t{1} << bits) - 1;
+      v |= v << bits;
+      if (behind < 4) v |= v << (2 * bits);
+      if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap64(v);
+    }
+    const uint32_t stride = kStride[behind];
+    uint64_t tail;
+    std::memcpy(&tail, e, 8);
+    do {
+      std::memcpy(d, &v, 8);
+      d += stride;
+    } while (d < e);
+    std::memcpy(e, &tail, 8);
   }
 }
 
