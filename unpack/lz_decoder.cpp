@@ -143,6 +143,27 @@ inline void copy_piece(uint8_t* d, const uint8_t* s) {
   std::memcpy(d, t, n);
 }
 
+// lz29::length_bonus by distance / 0x2000 (both its steps fall on multiples of 0x2000), for
+// distances up to the window size.
+struct LengthBonus {
+  uint8_t by_8k[(lz29::kMaxDistance >> 13) + 1];
+};
+constexpr LengthBonus make_length_bonus() {
+  LengthBonus b{};
+  for (uint32_t k = 0; k <= (lz29::kMaxDistance >> 13); k++)
+    b.by_8k[k] = static_cast<uint8_t>(lz29::length_bonus(k << 13));
+  return b;
+}
+constexpr LengthBonus kLengthBonus = make_length_bonus();
+constexpr bool length_bonus_steps_at_8k() {  // it never falls, so its ends tell for a block
+  for (uint32_t lo = 0; lo <= lz29::kMaxDistance; lo += 0x2000) {
+    const uint32_t hi = lo + 0x1FFF < lz29::kMaxDistance ? lo + 0x1FFF : lz29::kMaxDistance;
+    if (lz29::length_bonus(lo) != lz29::length_bonus(hi)) return false;
+  }
+  return true;
+}
+static_assert(length_bonus_steps_at_8k());
+
 // Copies length bytes from s to d as a byte-by-byte copy would: a source shortly behind the
 // destination repeats the latest bytes, one ahead of it (a distance that reaches around the
 // circular window) is read before it is written. kCopySlack bytes behind both ends must lie
@@ -569,7 +590,7 @@ bool LzDecoder::decode_lz_run() {
           }
         }
       }
-      length += lz29::length_bonus(d);
+      length += kLengthBonus.by_8k[d >> 13];
       h.push(d, length);
       distance = d;
       return true;
@@ -638,7 +659,16 @@ bool LzDecoder::decode_lz_run() {
         uint32_t length, distance;
         const bool copy = command(e, length, distance);
         next = peek_main();
-        if (copy) wpos = window_copy(win, wpos, length, distance);
+        if (copy) {
+          // Here a match and its slack end before the window's end, and so do those of a
+          // source behind the window position.
+          if (__builtin_expect(distance <= wpos, 1)) {
+            copy_bytes(win + wpos, win + (wpos - distance), length);
+            wpos += length;
+          } else {
+            wpos = window_copy(win, wpos, length, distance);
+          }
+        }
       }
     }
 
