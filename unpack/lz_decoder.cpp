@@ -631,9 +631,17 @@ bool LzDecoder::decode_lz_run() {
       // before, ahead of the window copy, so that the copy and the next lookup overlap. The
       // refill that goes with it is the one the next step (or the exact step) would make
       // first, at the same position; an entry left over when the loop ends is dropped.
-      auto peek_main = [&]() {
+      // A refill only fills bits below the bitsleft valid ones, so with at least
+      // kMainTableBits of them the lookup reads the bits before the refill and need not
+      // wait for its load.
+      auto peek_main = [&]() __attribute__((always_inline)) {
+        if (__builtin_expect(bitsleft < kMainTableBits, 0)) {
+          refill_bits();
+          return tables_.main.first_level<kMainTableBits>(bitbuf);
+        }
+        const uint32_t e = tables_.main.first_level<kMainTableBits>(bitbuf);
         refill_bits();
-        return tables_.main.first_level<kMainTableBits>(bitbuf);
+        return e;
       };
       uint32_t next = peek_main();
       while (wpos < out_end && pos <= in_end) {
