@@ -32,7 +32,7 @@ static_assert(kLongestMatch == 260);
 // An LZ step never writes more than the flush margin leaves free.
 static_assert(kLongestMatch <= kFlushMargin);
 // Bytes a wide copy may write past the end of its match (and put back afterwards).
-constexpr uint32_t kCopySlack = 16;
+constexpr uint32_t kCopySlack = 32;
 // The most a fast step writes: a match, or a run of three literals.
 constexpr uint32_t kStepOutput = kLongestMatch;
 // A fast step's window position stays below this, so neither it nor a copy's slack wraps.
@@ -177,7 +177,16 @@ inline void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t length) {
     // A source at least 16 bytes behind is never overtaken within one piece. From 16 bytes
     // on, the last piece ends with the match: the bytes it reads again were written by the
     // pieces before it (or lie before the destination) and come out as they were.
-    if (length >= 16) {
+    if (__builtin_expect(length <= 32, 1)) {
+      // Two pieces whatever the length, so that the one test, which waits for the length
+      // (and so for the whole match decode), is rarely mispredicted: a miss there throws
+      // away the steps decoded ahead of the copy.
+      uint8_t tail[32];
+      std::memcpy(tail, e, 32);
+      copy_piece<16>(d, s);
+      copy_piece<16>(d + 16, s + 16);
+      std::memcpy(e, tail, 32);
+    } else {
       uint8_t* const last = e - 16;
       do {
         copy_piece<16>(d, s);
@@ -185,11 +194,6 @@ inline void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t length) {
         s += 16;
       } while (d < last);
       copy_piece<16>(last, last - behind);
-    } else {
-      uint8_t tail[16];
-      std::memcpy(tail, e, 16);
-      copy_piece<16>(d, s);
-      std::memcpy(e, tail, 16);
     }
   } else if (s >= d) {
     // One ahead is read piece by piece before the destination reaches it.

@@ -587,6 +587,33 @@ TEST_F(LzDecoderTest, ShortDistancesRepeatTheirPatternAtEveryLength) {
     ASSERT_EQ(d.bytes[i], expect[i]) << "first difference at byte " << i;
 }
 
+// After the window wrapped, short matches at distances from 16 on (copied as two 16-byte
+// pieces whatever their length) are each followed by a match from 4M - 1 back, which reads
+// the old 'Z' history right behind the short match's end, through all 32 bytes that the
+// pieces may have covered.
+TEST_F(LzDecoderTest, HistoryBehindAShortMatchSurvivesItsWidePieces) {
+  const uint32_t window = LzDecoder::kWindowSize;
+  const uint32_t far = window - 1;
+  const uint32_t far_length = 38 + lz29::length_bonus(far);
+  BitWriter w;
+  put_plain_tables(w);
+  put_z_run(w, window);
+  std::string expect(window, 'Z');
+  const std::string abc = "abcdefghijklmnopqrstuvwxyz0123456789";
+  lit(w, abc);
+  expect += abc;
+  for (uint32_t length : {3u, 16u, 17u, 31u, 32u}) {
+    long_match(w, length, 20);
+    for (uint32_t i = 0; i < length; i++) expect += expect[expect.size() - 20];
+    long_match(w, 38, far);
+    expect += std::string(far_length, 'Z');
+  }
+  end_entry(w);
+  Decoded d = run(w, static_cast<int64_t>(expect.size()));
+  ASSERT_EQ(d.bytes.size(), expect.size());
+  EXPECT_EQ(text(d).substr(window), expect.substr(window));
+}
+
 // Canonical codes as the format assigns them: shorter codes first, and within one length in
 // increasing symbol order.
 std::vector<uint32_t> canonical_codes(const std::vector<uint8_t>& lengths) {
