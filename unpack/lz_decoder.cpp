@@ -174,19 +174,19 @@ inline void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t length) {
   uint8_t* const e = d + length;
   const uintptr_t behind = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
   if (__builtin_expect(s < d && behind >= 16, 1)) {
-    // A source at least 16 bytes behind is never overtaken within one piece. From 16 bytes
-    // on, the last piece ends with the match: the bytes it reads again were written by the
-    // pieces before it (or lie before the destination) and come out as they were.
+    // A source at least 16 bytes behind is never overtaken within one piece.
     if (__builtin_expect(length <= 32, 1)) {
       // Two pieces whatever the length, so that the one test, which waits for the length
       // (and so for the whole match decode), is rarely mispredicted: a miss there throws
-      // away the steps decoded ahead of the copy.
+      // away the steps decoded ahead of the copy. The bytes past the match are put back.
       uint8_t tail[32];
       std::memcpy(tail, e, 32);
       copy_piece<16>(d, s);
       copy_piece<16>(d + 16, s + 16);
       std::memcpy(e, tail, 32);
     } else {
+      // The last piece ends with the match: the bytes it reads again were written by the
+      // pieces before it (or lie before the destination) and come out as they were.
       uint8_t* const last = e - 16;
       do {
         copy_piece<16>(d, s);

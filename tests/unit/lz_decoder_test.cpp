@@ -589,8 +589,8 @@ TEST_F(LzDecoderTest, ShortDistancesRepeatTheirPatternAtEveryLength) {
 
 // After the window wrapped, short matches at distances from 16 on (copied as two 16-byte
 // pieces whatever their length) are each followed by a match from 4M - 1 back, which reads
-// the old 'Z' history right behind the short match's end, through all 32 bytes that the
-// pieces may have covered.
+// the old 'Z' history just past the short match's end, through all 32 bytes that the pieces
+// may have covered.
 TEST_F(LzDecoderTest, HistoryBehindAShortMatchSurvivesItsWidePieces) {
   const uint32_t window = LzDecoder::kWindowSize;
   const uint32_t far = window - 1;
