@@ -32,7 +32,7 @@ static_assert(kLongestMatch == 260);
 // An LZ step never writes more than the flush margin leaves free.
 static_assert(kLongestMatch <= kFlushMargin);
 // Bytes a wide copy may write past the end of its match (and put back afterwards).
-constexpr uint32_t kCopySlack = 16;
+constexpr uint32_t kCopySlack = 32;
 // The most a fast step writes: a match, or a run of three literals.
 constexpr uint32_t kStepOutput = kLongestMatch;
 // A fast step's window position stays below this, so neither it nor a copy's slack wraps.
@@ -135,24 +135,72 @@ static_assert(lz29::kShortBits[7] < 16 && lz29::kDistance.bits[lz29::kDistanceSl
 static_assert(lz29::kMainSymbols <= (1 << (32 - kSymbolShift)));
 static_assert((1u << kExtraShift) > kConsumeMask);
 
+// One piece of n bytes, read whole before it is written.
+template <size_t n>
+inline void copy_piece(uint8_t* d, const uint8_t* s) {
+  uint8_t t[n];
+  std::memcpy(t, s, n);
+  std::memcpy(d, t, n);
+}
+
+// lz29::length_bonus by distance / 0x2000 (both its steps fall on multiples of 0x2000), for
+// distances up to the window size.
+struct LengthBonus {
+  uint8_t by_8k[(lz29::kMaxDistance >> 13) + 1];
+};
+constexpr LengthBonus make_length_bonus() {
+  LengthBonus b{};
+  for (uint32_t k = 0; k <= (lz29::kMaxDistance >> 13); k++)
+    b.by_8k[k] = static_cast<uint8_t>(lz29::length_bonus(k << 13));
+  return b;
+}
+constexpr LengthBonus kLengthBonus = make_length_bonus();
+constexpr bool length_bonus_steps_at_8k() {  // it never falls, so its ends tell for a block
+  for (uint32_t lo = 0; lo <= lz29::kMaxDistance; lo += 0x2000) {
+    const uint32_t hi = lo + 0x1FFF < lz29::kMaxDistance ? lo + 0x1FFF : lz29::kMaxDistance;
+    if (lz29::length_bonus(lo) != lz29::length_bonus(hi)) return false;
+  }
+  return true;
+}
+static_assert(length_bonus_steps_at_8k());
+
 // Copies length bytes from s to d as a byte-by-byte copy would: a source shortly behind the
 // destination repeats the latest bytes, one ahead of it (a distance that reaches around the
 // circular window) is read before it is written. kCopySlack bytes behind both ends must lie
-// inside the window: wide pieces run up to that far past the match, and the bytes past the
-// destination are put back afterwards, since they are still history that a distance near the
-// window size reads.
+// inside the window: short matches are copied in whole pieces that run up to that far past
+// the match, and the bytes past the destination are put back afterwards, since they are still
+// history that a distance near the window size reads.
 inline void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t length) {
   uint8_t* const e = d + length;
   const uintptr_t behind = reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s);
-  if (s >= d || behind >= 16) {
-    // A source at least 16 bytes behind is never overtaken within one piece, and one ahead
-    // is read piece by piece before the destination reaches it.
+  if (__builtin_expect(s < d && behind >= 16, 1)) {
+    // A source at least 16 bytes behind is never overtaken within one piece.
+    if (__builtin_expect(length <= 32, 1)) {
+      // Two pieces whatever the length, so that the one test, which waits for the length
+      // (and so for the whole match decode), is rarely mispredicted: a miss there throws
+      // away the steps decoded ahead of the copy. The bytes past the match are put back.
+      uint8_t tail[32];
+      std::memcpy(tail, e, 32);
+      copy_piece<16>(d, s);
+      copy_piece<16>(d + 16, s + 16);
+      std::memcpy(e, tail, 32);
+    } else {
+      // The last piece ends with the match: the bytes it reads again were written by the
+      // pieces before it (or lie before the destination) and come out as they were.
+      uint8_t* const last = e - 16;
+      do {
+        copy_piece<16>(d, s);
+        d += 16;
+        s += 16;
+      } while (d < last);
+      copy_piece<16>(last, last - behind);
+    }
+  } else if (s >= d) {
+    // One ahead is read piece by piece before the destination reaches it.
     uint8_t tail[16];
     std::memcpy(tail, e, 16);
     do {
-      uint8_t t[16];
-      std::memcpy(t, s, 16);
-      std::memcpy(d, t, 16);
+      copy_piece<16>(d, s);
       d += 16;
       s += 16;
     } while (d < e);
@@ -161,17 +209,34 @@ inline void copy_bytes(uint8_t* d, const uint8_t* s, uint32_t length) {
     uint64_t tail;
     std::memcpy(&tail, e, 8);
     do {
-      uint64_t t;
-      std::memcpy(&t, s, 8);
-      std::memcpy(d, &t, 8);
+      copy_piece<8>(d, s);
       d += 8;
       s += 8;
     } while (d < e);
     std::memcpy(e, &tail, 8);
-  } else if (behind == 1) {
-    std::memset(d, *s, length);
   } else {
-    for (uint32_t i = 0; i < length; i++) d[i] = s[i];
+    // A distance under 8 repeats its last `behind` bytes: eight bytes of that pattern are
+    // written at steps of the largest multiple of `behind` that fits in 8.
+    static constexpr uint8_t kStride[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+    uint64_t v;
+    if (behind == 1) {
+      v = *s * 0x0101010101010101ull;
+    } else {
+      std::memcpy(&v, s, 8);
+      const uint32_t bits = static_cast<uint32_t>(behind) * 8;
+      v &= (uint64_t{1} << bits) - 1;
+      v |= v << bits;
+      if (behind < 4) v |= v << (2 * bits);
+      if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap64(v);
+    }
+    const uint32_t stride = kStride[behind];
+    uint64_t tail;
+    std::memcpy(&tail, e, 8);
+    do {
+      std::memcpy(d, &v, 8);
+      d += stride;
+    } while (d < e);
+    std::memcpy(e, &tail, 8);
   }
 }
 
@@ -529,7 +594,7 @@ bool LzDecoder::decode_lz_run() {
           }
         }
       }
-      length += lz29::length_bonus(d);
+      length += kLengthBonus.by_8k[d >> 13];
       h.push(d, length);
       distance = d;
       return true;
@@ -570,9 +635,17 @@ bool LzDecoder::decode_lz_run() {
       // before, ahead of the window copy, so that the copy and the next lookup overlap. The
       // refill that goes with it is the one the next step (or the exact step) would make
       // first, at the same position; an entry left over when the loop ends is dropped.
-      auto peek_main = [&]() {
+      // A refill only fills bits below the bitsleft valid ones, so with at least
+      // kMainTableBits of them the lookup reads the bits before the refill and need not
+      // wait for its load.
+      auto peek_main = [&]() __attribute__((always_inline)) {
+        if (__builtin_expect(bitsleft < kMainTableBits, 0)) {
+          refill_bits();
+          return tables_.main.first_level<kMainTableBits>(bitbuf);
+        }
+        const uint32_t e = tables_.main.first_level<kMainTableBits>(bitbuf);
         refill_bits();
-        return tables_.main.first_level<kMainTableBits>(bitbuf);
+        return e;
       };
       uint32_t next = peek_main();
       while (wpos < out_end && pos <= in_end) {
@@ -598,7 +671,16 @@ bool LzDecoder::decode_lz_run() {
         uint32_t length, distance;
         const bool copy = command(e, length, distance);
         next = peek_main();
-        if (copy) wpos = window_copy(win, wpos, length, distance);
+        if (copy) {
+          // Here a match and its slack end before the window's end, and so do those of a
+          // source behind the window position.
+          if (__builtin_expect(distance <= wpos, 1)) {
+            copy_bytes(win + wpos, win + (wpos - distance), length);
+            wpos += length;
+          } else {
+            wpos = window_copy(win, wpos, length, distance);
+          }
+        }
       }
     }
 

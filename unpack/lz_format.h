@@ -133,7 +133,7 @@ inline uint32_t short_slot(uint32_t v) {  // v = distance - 1, 0..255
 }
 
 // A long match's length is coded shorter by one from distance 0x2000 and by two from 0x40000.
-inline uint32_t length_bonus(uint32_t distance) {
+constexpr uint32_t length_bonus(uint32_t distance) {
   return (distance >= 0x2000) + (distance >= 0x40000);
 }
 

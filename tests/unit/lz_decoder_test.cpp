@@ -535,6 +535,85 @@ TEST_F(LzDecoderTest, CopiesWhoseSourceWrapsAroundTheWindowEnd) {
   }
 }
 
+// A long match (length 3..258) at any distance up to 0x2000, coded by slot and extra bits.
+void long_match(BitWriter& w, uint32_t length, uint32_t distance) {
+  uint32_t v = distance - 1;
+  uint32_t slot = lz29::distance_slot(v);
+  uint32_t bits = lz29::kDistance.bits[slot];
+  uint32_t extra = v - lz29::kDistance.base[slot];
+  uint32_t j = lz29::length_slot(length - 3);
+  w.put(271 + j, 9);
+  if (lz29::kLengthBits[j]) w.put(length - 3 - lz29::kLengthBase[j], lz29::kLengthBits[j]);
+  w.put(slot, 6);
+  if (slot < 10) {
+    if (bits) w.put(extra, static_cast<int>(bits));
+  } else {
+    if (bits > 4) w.put(extra >> 4, static_cast<int>(bits - 4));
+    w.put(extra & 15, 5);
+  }
+}
+
+// Matches at every distance up to a little over the widest copy piece, with lengths around
+// the piece widths, each followed by a literal: the bytes must be those of a byte-by-byte
+// copy, and the literal lands where the match ended. Enough literals follow for all of them
+// to run in the fast loop.
+TEST_F(LzDecoderTest, ShortDistancesRepeatTheirPatternAtEveryLength) {
+  BitWriter w;
+  put_plain_tables(w);
+  std::vector<uint8_t> expect;
+  for (int i = 0; i < 40; i++) {
+    uint8_t b = static_cast<uint8_t>(i * 37 + 11);
+    w.put(b, 9);
+    expect.push_back(b);
+  }
+  const uint32_t lengths[] = {3, 5, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 47, 100, 258};
+  for (uint32_t distance = 1; distance <= 36; distance++) {
+    for (uint32_t length : lengths) {
+      long_match(w, length, distance);
+      copy_ref(expect, length, distance);
+      uint8_t b = static_cast<uint8_t>(distance * 7 + length);
+      w.put(b, 9);
+      expect.push_back(b);
+    }
+  }
+  for (int i = 0; i < 400; i++) {
+    w.put('.', 9);
+    expect.push_back('.');
+  }
+  end_entry(w);
+  Decoded d = run(w, static_cast<int64_t>(expect.size()));
+  ASSERT_EQ(d.bytes.size(), expect.size());
+  for (size_t i = 0; i < expect.size(); i++)
+    ASSERT_EQ(d.bytes[i], expect[i]) << "first difference at byte " << i;
+}
+
+// After the window wrapped, short matches at distances from 16 on (copied as two 16-byte
+// pieces whatever their length) are each followed by a match from 4M - 1 back, which reads
+// the old 'Z' history just past the short match's end, through all 32 bytes that the pieces
+// may have covered.
+TEST_F(LzDecoderTest, HistoryBehindAShortMatchSurvivesItsWidePieces) {
+  const uint32_t window = LzDecoder::kWindowSize;
+  const uint32_t far = window - 1;
+  const uint32_t far_length = 38 + lz29::length_bonus(far);
+  BitWriter w;
+  put_plain_tables(w);
+  put_z_run(w, window);
+  std::string expect(window, 'Z');
+  const std::string abc = "abcdefghijklmnopqrstuvwxyz0123456789";
+  lit(w, abc);
+  expect += abc;
+  for (uint32_t length : {3u, 16u, 17u, 31u, 32u}) {
+    long_match(w, length, 20);
+    for (uint32_t i = 0; i < length; i++) expect += expect[expect.size() - 20];
+    long_match(w, 38, far);
+    expect += std::string(far_length, 'Z');
+  }
+  end_entry(w);
+  Decoded d = run(w, static_cast<int64_t>(expect.size()));
+  ASSERT_EQ(d.bytes.size(), expect.size());
+  EXPECT_EQ(text(d).substr(window), expect.substr(window));
+}
+
 // Canonical codes as the format assigns them: shorter codes first, and within one length in
 // increasing symbol order.
 std::vector<uint32_t> canonical_codes(const std::vector<uint8_t>& lengths) {

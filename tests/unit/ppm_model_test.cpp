@@ -226,6 +226,8 @@ Bytes mixed_data(size_t n) {
   return d;
 }
 
+enum Restarts { kNone, kSome, kEither };
+
 TEST(PpmModelTest, DecodesStreamsPackedBy7z) {
   if (!have_7z()) GTEST_SKIP() << "needs Debian's 7z";
   kiv_test::TempFolder dir;
@@ -238,15 +240,17 @@ TEST(PpmModelTest, DecodesStreamsPackedBy7z) {
     const Bytes* data;
     int order;
     const char* mem;
-    bool restarts;
+    Restarts restarts;
   } cases[] = {
-      {"text o2", &text, 2, "16m", false},   {"text o6", &text, 6, "16m", false},
-      {"text o8 small heap", &text, 8, "1m", true},
-      {"text o32 small heap", &text, 32, "1m", true},
-      {"text o16", &text, 16, "24m", false},
-      {"binary o4 small heap", &binary, 4, "1m", true},
-      {"binary o12", &binary, 12, "32m", false},
-      {"mixed o3", &mixed, 3, "8m", false},  {"mixed o24 small heap", &mixed, 24, "1m", true},
+      {"text o2", &text, 2, "16m", kNone},   {"text o6", &text, 6, "16m", kNone},
+      {"text o8 small heap", &text, 8, "1m", kSome},
+      {"text o32 small heap", &text, 32, "1m", kSome},
+      // Whether order 16 fills the text area depends on the source files the text is made
+      // of, which change: the decoding must match either way.
+      {"text o16", &text, 16, "24m", kEither},
+      {"binary o4 small heap", &binary, 4, "1m", kSome},
+      {"binary o12", &binary, 12, "32m", kNone},
+      {"mixed o3", &mixed, 3, "8m", kNone},  {"mixed o24 small heap", &mixed, 24, "1m", kSome},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,9 +268,9 @@ TEST(PpmModelTest, DecodesStreamsPackedBy7z) {
     }
     EXPECT_EQ(i, want.size()) << "first difference at " << i << " (heap " << s.heap_bytes
                               << ", " << model.restart_count << " restarts)";
-    if (c.restarts) {
+    if (c.restarts == kSome) {
       EXPECT_GT(model.restart_count, 0u);
-    } else {
+    } else if (c.restarts == kNone) {
       EXPECT_EQ(model.restart_count, 0u);
     }
   }
