@@ -122,7 +122,8 @@ void GroupWorkers::begin_archive(kiv::ArchiveReader& archive, const char* file_p
   reached_group_ = 0;
   stopping_ = false;
   // Volumes, and headers that would need a password first, stay on the extracting thread.
-  if (helper_count_ == 0 || !archive.is_solid || archive.is_volume) return;
+  if (helper_count_ == 0 || archive.is_volume) return;
+  if (!archive.is_solid && !single_entry_groups) return;
   if (archive.headers_encrypted && archive.options->password[0] == 0) return;
   kiv::copy_bounded(password_, file_password ? file_password : "", kiv::kPasswordSize);
   scan(archive, password_);

@@ -44,6 +44,11 @@ class GroupWorkers final : public kiv::GroupPrefetch {
   // (the owner puts it into the abort step).
   void stop();
 
+  // In an archive that is not solid every packed entry is a group of its own; for a run that
+  // takes every entry (else a helper would decode entries the run passes over), helpers
+  // decode them too.
+  bool single_entry_groups = false;
+
   // What the last archive came to, for tests: its groups, those a helper decoded, and those
   // the extracting thread decoded itself.
   unsigned group_count = 0;

@@ -235,6 +235,7 @@ int run(int argc, char** argv, bool test) {
     output_thread = std::make_unique<OutputThread>();
     options.output_stage = output_thread.get();
     group_workers = std::make_unique<GroupWorkers>(threads - 1);
+    group_workers->single_entry_groups = s.selection.empty();
     options.group_prefetch = group_workers.get();
     active_output_thread = output_thread.get();
     active_group_workers = group_workers.get();
