@@ -1,7 +1,8 @@
 # kivx -mtN on a solid archive in several groups (the chain starts again after each file that
 # goes stored): with one, two and three threads kivx x and kivx t print the same lines in the
 # same order, end with the same code and leave the same tree, also when the archive is
-# damaged, with a mask and with a password.
+# damaged, with a mask and with a password; so they do on an archive that is not solid, whose
+# entries are decoded on the threads when every entry is taken.
 . "$(dirname "$0")/lib.sh"
 need_host
 kivpack() { timeout 300 "$BUILD/tools/kivpack" "$@" </dev/null >/dev/null 2>&1; }
@@ -24,14 +25,21 @@ groups=
 kivpack a -m3 -s $groups grouped.kiv src || fail "kivpack a -s $groups: exit $?"
 # shellcheck disable=SC2086
 kivpack a -m3 -s $groups -psecret locked.kiv src || fail "kivpack a -s -p: exit $?"
-cp grouped.kiv damaged.kiv
-size=$(stat -c %s damaged.kiv)
-for at in $((size / 3)) $((size * 2 / 3)); do
-  printf '\x55' | dd of=damaged.kiv bs=1 seek="$at" conv=notrunc status=none
-done
+kivpack a -m3 single.kiv src || fail "kivpack a: exit $?"
+damage() {  # damage ARCHIVE COPY: two bytes changed inside the data
+  cp "$1" "$2"
+  local size
+  size=$(stat -c %s "$2")
+  for at in $((size / 3)) $((size * 2 / 3)); do
+    printf '\x55' | dd of="$2" bs=1 seek="$at" conv=notrunc status=none
+  done
+}
+damage grouped.kiv damaged.kiv
+damage single.kiv single-damaged.kiv
 
 for c in "plain|x|grouped.kiv" "test|t|grouped.kiv" "damaged|x|damaged.kiv" "damaged-test|t|damaged.kiv" \
-         "mask|x|grouped.kiv|*text3*" "password|x|locked.kiv|-psecret"; do
+         "mask|x|grouped.kiv|*text3*" "password|x|locked.kiv|-psecret" \
+         "single|x|single.kiv" "single-damaged|x|single-damaged.kiv" "single-mask|x|single.kiv|*text3*"; do
   IFS='|' read -r name cmd archive extra <<< "$c"
   for n in 1 2 3; do
     rm -rf "out$n"
@@ -50,8 +58,8 @@ for c in "plain|x|grouped.kiv" "test|t|grouped.kiv" "damaged|x|damaged.kiv" "dam
     done
   done
   case $name in
-    plain|test|password) [ "$(cat "$name-1.code")" = 0 ] || fail "$name: exit $(cat "$name-1.code") $(cat "$name-1.err")" ;;
-    damaged*) [ "$(cat "$name-1.code")" = 0 ] && fail "$name: the damage went unnoticed" ;;
+    plain|test|password|single) [ "$(cat "$name-1.code")" = 0 ] || fail "$name: exit $(cat "$name-1.code") $(cat "$name-1.err")" ;;
+    *damaged*) [ "$(cat "$name-1.code")" = 0 ] && fail "$name: the damage went unnoticed" ;;
   esac
 done
 kivx x -mt2 -o whole grouped.kiv >/dev/null || fail "kivx x -mt2: exit $?"

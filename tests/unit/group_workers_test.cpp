@@ -164,8 +164,8 @@ TEST_F(GroupWorkersTest, HelpersGiveWhatOneThreadGives) {
     EXPECT_EQ(single.by_helpers, 0u);
     for (unsigned helpers : {1u, 2u}) {
       SCOPED_TRACE(helpers);
-      // One helper surely decodes the groups of its turn (1 and 3); two helpers and the
-      // output thread race the extracting thread for theirs.
+      // One helper surely decodes every group (the extracting thread waits for it); two
+      // helpers and the output thread race the extracting thread for theirs.
       Outcome many = run(helpers, c.command, c.mask, c.password, c.hold, helpers == 2,
                          helpers == 2 || c.hold != 0);
       EXPECT_EQ(many.code, single.code);
@@ -179,7 +179,7 @@ TEST_F(GroupWorkersTest, HelpersGiveWhatOneThreadGives) {
         EXPECT_EQ(many.inline_groups, c.groups);
       } else {
         if (helpers == 1) {
-          EXPECT_EQ(many.by_helpers, c.groups / 2);
+          EXPECT_EQ(many.by_helpers, c.groups);
         }
         EXPECT_EQ(many.by_helpers + many.inline_groups, c.groups);
       }

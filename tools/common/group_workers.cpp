@@ -1,8 +1,8 @@
-// The helpers of kivx's group decoding. Groups go round the threads in turn (with N threads,
-// helper w takes the groups whose turn is w, the extracting thread those whose turn is 0), so
-// that while the extracting thread decodes one group the helpers decode the next ones; the
-// extracting thread also takes any group no helper has started when it gets there. A helper
-// waits before it takes a group while it holds its share of decoded bytes.
+// The helpers of kivx's group decoding. Helpers take the groups in archive order, each the
+// first one nobody has taken, and decode ahead while the extracting thread writes what they
+// decoded before; the extracting thread decodes a group itself only when it gets there before
+// any helper has started it (it never waits for work it could do). A helper waits before it
+// takes a group while it holds its share of decoded bytes.
 #include "tools/common/group_workers.h"
 
 #include <algorithm>
@@ -50,13 +50,14 @@ struct GroupWorkers::Group {
   size_t end = 0;
   // Every entry can be decoded without asking anything: known method, password known.
   bool prefetchable = true;
-  size_t turn = 0;  // among the groups that can be prefetched
+  uint64_t unpacked = 0;  // the sizes its headers give
   int owner = kUnclaimed;
 };
 
 struct GroupWorkers::Piece {
   std::unique_ptr<uint8_t[]> data;
   uint32_t size = 0;
+  uint32_t capacity = 0;
   size_t entry = 0;
   bool entry_end = false;
   bool over_limit = false;
@@ -95,7 +96,8 @@ struct GroupWorkers::Helper final : kiv::PipeSource, kiv::OutputStage {
   uint64_t held = 0;
   Piece building;
   size_t building_entry = 0;
-  size_t next_turn = 0;  // where it looks for its next group
+  uint64_t building_left = 0;  // of the entry's size as its header gives it
+  size_t next_group = 0;  // its groups go in archive order
   // The last key made, for entries that share their salt.
   bool key_made = false;
   bool key_has_salt = false;
@@ -120,25 +122,26 @@ void GroupWorkers::begin_archive(kiv::ArchiveReader& archive, const char* file_p
   reached_group_ = 0;
   stopping_ = false;
   // Volumes, and headers that would need a password first, stay on the extracting thread.
-  if (helper_count_ == 0 || !archive.is_solid || archive.is_volume) return;
+  if (helper_count_ == 0 || archive.is_volume) return;
+  if (!archive.is_solid && !single_entry_groups) return;
   if (archive.headers_encrypted && archive.options->password[0] == 0) return;
   kiv::copy_bounded(password_, file_password ? file_password : "", kiv::kPasswordSize);
   scan(archive, password_);
   group_count = static_cast<unsigned>(groups_.size());
-  size_t turns = 0;
+  size_t shared = 0;
   for (Group& g : groups_) {
     if (g.prefetchable)
-      g.turn = turns++;
+      shared++;
     else
       g.owner = kExtractingThread;
   }
-  if (turns < 2) return;  // nothing to share
+  if (shared < 2) return;  // nothing to share
+  next_unclaimed_ = 0;
 
   const char16_t* wide = archive.wide_name[0] ? archive.wide_name : nullptr;
   for (unsigned i = 0; i < helper_count_; i++) {
     auto h = std::make_unique<Helper>(*this);
     h->id = static_cast<int>(i) + 1;
-    h->next_turn = i + 1;
     h->file.report_errors = false;
     h->window = static_cast<uint8_t*>(kiv::mem_alloc(kiv::LzDecoder::kWindowSize));
     if (!h->window || !h->file.open(archive.name, wide)) break;
@@ -151,7 +154,6 @@ void GroupWorkers::begin_archive(kiv::ArchiveReader& archive, const char* file_p
     h->pipe.skip_crc = true;
     helpers_.push_back(std::move(h));
   }
-  turns_ = helpers_.size() + 1;
   for (auto& h : helpers_) {
     Helper* helper = h.get();
     helper->thread = std::thread([this, helper] { run(*helper); });
@@ -215,6 +217,7 @@ void GroupWorkers::scan(kiv::ArchiveReader& archive, const char* file_password) 
           e.group = groups_.size() - 1;
           entries_.push_back(e);
           g.end = entries_.size();
+          g.unpacked += e.unpacked_size;
           break;
         }
         case kiv::kBlockAreaEnd76:
@@ -255,7 +258,7 @@ bool GroupWorkers::deliver(uint64_t block_pos, kiv::DataPipe& pipe, bool* over_l
     reached_group_ = gi + 1;
     changed_.notify_all();
   }
-  while (!take_unstarted && g.owner == kUnclaimed && g.turn % turns_ != 0) changed_.wait(lock);
+  while (!take_unstarted && g.owner == kUnclaimed) changed_.wait(lock);
   if (g.owner == kUnclaimed) {
     g.owner = kExtractingThread;
     groups_inline++;
@@ -281,10 +284,12 @@ bool GroupWorkers::deliver(uint64_t block_pos, kiv::DataPipe& pipe, bool* over_l
     h.held -= p.size;
     changed_.notify_all();
     // Pieces of entries the run has passed over are dropped.
-    if (p.entry < e) continue;
-    lock.unlock();
-    if (p.size) pipe.write_unpacked(p.data.get(), p.size);
-    lock.lock();
+    if (p.entry >= e) {
+      lock.unlock();
+      if (p.size) pipe.write_unpacked(p.data.get(), p.size);
+      lock.lock();
+    }
+    if (p.capacity == kPieceSize) spare_.push_back(std::move(p.data));
     if (p.entry_end) {
       *over_limit = p.over_limit;
       return true;
@@ -296,6 +301,7 @@ void GroupWorkers::end_archive() {
   stop();
   for (auto& h : helpers_) h->file.close();
   helpers_.clear();
+  spare_.clear();
   entries_.clear();
   groups_.clear();
 }
@@ -313,25 +319,34 @@ void GroupWorkers::stop() {
 }
 
 bool GroupWorkers::claim(Helper& helper, std::unique_lock<std::mutex>& lock, size_t* group) {
-  const size_t turns = turns_;
   for (;;) {
     changed_.wait(lock, [&] {
       return stopping_ || (helper.held < held_limit_ && reached_group_ >= hold_helpers_until);
     });
     if (stopping_) return false;
-    // Its next group in turn that the extracting thread has not taken meanwhile.
-    size_t found = kNone;
-    for (size_t i = 0; i < groups_.size(); i++) {
-      const Group& g = groups_[i];
-      if (g.prefetchable && g.turn >= helper.next_turn && g.turn % turns == helper.next_turn % turns &&
-          g.owner == kUnclaimed) {
-        found = i;
-        break;
+    // The first group nobody has taken after the helper's last one (the extracting thread
+    // takes a helper's data in order). When it is the next one the extracting thread comes to
+    // and that thread has little decoded data left to take, it decodes faster than it writes:
+    // the group is left to it, and the helper takes the one after.
+    while (next_unclaimed_ < groups_.size() && groups_[next_unclaimed_].owner != kUnclaimed)
+      next_unclaimed_++;
+    auto unclaimed_from = [&](size_t i) {
+      while (i < groups_.size() && groups_[i].owner != kUnclaimed) i++;
+      return i;
+    };
+    size_t found = unclaimed_from(std::max(next_unclaimed_, helper.next_group));
+    if (take_unstarted && found < groups_.size() && found == reached_group_) {
+      uint64_t queued = 0;
+      for (const auto& h : helpers_) queued += h->held;
+      if (queued < groups_[found].unpacked / 2) {
+        const size_t after = unclaimed_from(found + 1);
+        if (after < groups_.size()) found = after;
       }
     }
-    if (found == kNone) return false;
+    if (found >= groups_.size()) return false;
     groups_[found].owner = helper.id;
-    helper.next_turn = groups_[found].turn + turns;
+    helper.next_group = found + 1;
+    changed_.notify_all();
     groups_by_helpers++;
     *group = found;
     return true;
@@ -381,6 +396,7 @@ void GroupWorkers::decode_group(Helper& helper, size_t group) {
     set_key(helper, e);
     pipe.packed_left = static_cast<int64_t>(e.packed_size);
     helper.building_entry = i;
+    helper.building_left = e.unpacked_size;
     helper.file.seek(static_cast<int64_t>(e.data_pos), kiv::kSeekBegin);
     helper.decoder.output.dest_size = static_cast<int64_t>(e.unpacked_size);
     helper.decoder.decode_entry(e.unpack_version, e.solid);
@@ -392,15 +408,27 @@ void GroupWorkers::push(Helper& helper, const uint8_t* data, uint32_t size) {
   while (size > 0 && !stopping_) {
     Piece& p = helper.building;
     if (!p.data) {
-      p.data.reset(new uint8_t[kPieceSize]);
+      // A small entry takes a piece of its own size: most entries of a group are small.
+      p.capacity = static_cast<uint32_t>(
+          std::clamp<uint64_t>(std::max<uint64_t>(helper.building_left, size), 1, kPieceSize));
+      if (p.capacity == kPieceSize) {
+        // Whole pieces go round: fresh memory of that size costs a page fault every 4 KB.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          p.data = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
+      if (!p.data) p.data.reset(new uint8_t[p.capacity]);
       p.size = 0;
     }
-    const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(kPieceSize - p.size));
+    const uint32_t n = std::min<uint32_t>(size, p.capacity - p.size);
     std::memcpy(p.data.get() + p.size, data, n);
     p.size += n;
     data += n;
     size -= n;
-    if (p.size == kPieceSize) queue_piece(helper, false, false);
+    helper.building_left -= std::min<uint64_t>(helper.building_left, n);
+    if (p.size == p.capacity) queue_piece(helper, false, false);
   }
 }
 

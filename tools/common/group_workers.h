@@ -44,6 +44,11 @@ class GroupWorkers final : public kiv::GroupPrefetch {
   // (the owner puts it into the abort step).
   void stop();
 
+  // In an archive that is not solid every packed entry is a group of its own; for a run that
+  // takes every entry (else a helper would decode entries the run passes over), helpers
+  // decode them too.
+  bool single_entry_groups = false;
+
   // What the last archive came to, for tests: its groups, those a helper decoded, and those
   // the extracting thread decoded itself.
   unsigned group_count = 0;
@@ -51,7 +56,7 @@ class GroupWorkers final : public kiv::GroupPrefetch {
   unsigned groups_inline = 0;
   // Tests: helpers take no group until the extracting thread has reached this many.
   unsigned hold_helpers_until = 0;
-  // Tests: false makes the extracting thread wait for a group in a helper's turn instead of
+  // Tests: false makes the extracting thread wait for a helper to take a group instead of
   // decoding it when no helper has started it, so that helpers surely decode.
   bool take_unstarted = true;
 
@@ -72,11 +77,12 @@ class GroupWorkers final : public kiv::GroupPrefetch {
   size_t find_entry(uint64_t block_pos) const;
 
   unsigned helper_count_;
-  size_t turns_ = 1;  // the helpers at work and the extracting thread
+  size_t next_unclaimed_ = 0;  // no group before it is left for a helper to take
   uint64_t held_limit_;
   std::vector<Entry> entries_;
   std::vector<Group> groups_;
   std::vector<std::unique_ptr<Helper>> helpers_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;  // whole pieces the extracting thread took
   char password_[kiv::kPasswordSize] = {};
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -60,8 +60,9 @@ void usage(int stream, bool test) {
   print_text(stream,
              "  -p PASSWORD  password of encrypted entries or headers\n"
              "  -mtN         work on N threads (-mt1, -mt2, ...; default: one per processor):\n"
-             "               from two on, the checksums and the writing run beside the decoding,\n"
-             "               and the groups of a solid archive are decoded on N threads at once\n"
+             "               from two on, the writing runs beside the decoding, and the groups\n"
+             "               of a solid archive (without masks also the entries of one that is\n"
+             "               not solid) are decoded on N threads at once\n"
              "  -x MASK      leave out the entries MASK matches (may be given more than once)\n"
              "  MASK         only the entries a mask matches: a name, a folder (with all it\n"
              "               holds) or a pattern with * and ?; case is ignored, / and \\ both\n"
@@ -235,6 +236,7 @@ int run(int argc, char** argv, bool test) {
     output_thread = std::make_unique<OutputThread>();
     options.output_stage = output_thread.get();
     group_workers = std::make_unique<GroupWorkers>(threads - 1);
+    group_workers->single_entry_groups = s.selection.empty();
     options.group_prefetch = group_workers.get();
     active_output_thread = output_thread.get();
     active_group_workers = group_workers.get();
