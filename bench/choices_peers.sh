@@ -17,16 +17,10 @@
 # minutes per archive; nothing else should run meanwhile.
 set -euo pipefail
 export LC_ALL=C
-build=$(cd "${1:-build/host}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-corpus=${KIV_CORPUS:-$here/corpus}
-kivx="$build/tools/kivx"
-kivpack="$build/tools/kivpack"
-[ -x "$kivx" ] && [ -x "$kivpack" ] || { echo "no kivx/kivpack in $build"; exit 1; }
+. "$(dirname "$0")/peers_setup.sh"
 for tool in 7z zip python3 /usr/bin/time i686-w64-mingw32-strip; do
   command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
 done
-[ -d "$corpus/mixed" ] || { echo "no $corpus/mixed (bench/corpus.sh makes it)"; exit 1; }
 
 work=$(mktemp -d "$build/choices-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

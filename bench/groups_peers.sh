@@ -6,14 +6,8 @@
 # Prints ROW lines; called by bench/run.sh with the build folder, or by hand:
 #   bench/groups_peers.sh build/host
 set -euo pipefail
-build=$(cd "${1:-build/host}" && pwd)
 runs=${RUNS:-2}
-here=$(cd "$(dirname "$0")" && pwd)
-corpus=${KIV_CORPUS:-$here/corpus}
-kivx="$build/tools/kivx"
-kivpack="$build/tools/kivpack"
-[ -x "$kivx" ] && [ -x "$kivpack" ] || { echo "no kivx/kivpack in $build"; exit 1; }
-[ -d "$corpus/mixed" ] || { echo "no corpus at $corpus (bench/corpus.sh)"; exit 1; }
+. "$(dirname "$0")/peers_setup.sh"
 command -v /usr/bin/time >/dev/null || { echo "no /usr/bin/time"; exit 1; }
 
 work=$(mktemp -d "$build/groups-bench.XXXXXX")

@@ -9,14 +9,8 @@
 # Prints ROW lines; called by bench/run.sh with the build folder, or by hand:
 #   bench/tree_peers.sh build/host
 set -euo pipefail
-build=$(cd "${1:-build/host}" && pwd)
 runs=${RUNS:-3}
-here=$(cd "$(dirname "$0")" && pwd)
-corpus=${KIV_CORPUS:-$here/corpus}
-kivx="$build/tools/kivx"
-kivpack="$build/tools/kivpack"
-[ -x "$kivx" ] && [ -x "$kivpack" ] || { echo "no kivx/kivpack in $build"; exit 1; }
-[ -d "$corpus/mixed" ] || { echo "no corpus at $corpus (bench/corpus.sh)"; exit 1; }
+. "$(dirname "$0")/peers_setup.sh"
 for t in libdeflate-gzip libdeflate-gunzip zstd /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "no $t"; exit 1; }
 done
