@@ -17,6 +17,7 @@ bool exiting = false;
 bool break_clock_started = false;
 uint32_t break_clock_start = 0;
 void (*abort_step)() = nullptr;
+FatalHandler fatal_handler = nullptr;
 
 // Error routines get the name from the failing object; a missing name must not reach the
 // formatter as a null pointer.
@@ -50,7 +51,10 @@ void set_code(int code) {
 
 void set_abort_step(void (*step)()) { abort_step = step; }
 
+void set_fatal_handler(FatalHandler handler) { fatal_handler = handler; }
+
 void fatal_exit(int code) {
+  if (fatal_handler) fatal_handler(code, false);
   // A failure inside the closing step (a front end that logs, a file that fails to close)
   // must not start the whole sequence again; the first fatal code is the one that counts.
   if (!exiting) {
@@ -65,6 +69,7 @@ void fatal_exit(int code) {
 }
 
 void memory_error() {
+  if (fatal_handler) fatal_handler(kExitMemory, true);
   // Written and counted even after a cancel, so error_line rather than error_log.
   error_line("%s", message_text(kMsgNotEnoughMemory));
   fatal_exit(kExitMemory);

@@ -37,6 +37,12 @@ void set_code(int code);
 // writes on a second thread stops it there (null: none).
 void set_abort_step(void (*step)());
 [[noreturn]] void memory_error();
+// A thread that works for the one running the extraction (kivx's decoding helpers) must not
+// end the process while that thread runs on. A program with such threads sets a handler:
+// fatal_exit and memory_error call it first; on one of its threads it hands the failure over
+// and never returns, on any other thread it returns at once (null: none).
+using FatalHandler = void (*)(int code, bool out_of_memory);
+void set_fatal_handler(FatalHandler handler);
 
 void open_error(const char* name);    // "Cannot open %s"; no code
 void create_error(const char* name);  // "Cannot create %s"; no code (callers record 9)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "archive/archive_reader.h"
 #include "extract_fixture.h"
@@ -193,6 +194,31 @@ TEST_F(GroupWorkersTest, HelpersGiveWhatOneThreadGives) {
       EXPECT_NE(single.log.find(c.damaged), std::string::npos) << single.log;
     }
   }
+}
+
+// A helper that runs out of memory does not end the process itself, which would race the
+// extracting thread: that thread ends the run, with the message and code 8 it would have given
+// on the same failure.
+std::thread::id extracting_thread;
+void must_be_extracting_thread() {
+  if (std::this_thread::get_id() != extracting_thread) std::_Exit(99);
+}
+
+using GroupWorkersDeathTest = GroupWorkersTest;
+
+TEST_F(GroupWorkersDeathTest, AHelperOutOfMemoryEndsTheRunOnTheExtractingThread) {
+  write();
+  EXPECT_EXIT(
+      {
+        fe.echo = true;
+        extracting_thread = std::this_thread::get_id();
+        kiv::set_abort_step(must_be_extracting_thread);
+        kiv_tools::GroupWorkers workers(1);
+        workers.take_unstarted = false;
+        workers.helpers_out_of_memory = true;
+        extract(archive_path(), [&](kiv::ExtractOptions& o) { o.group_prefetch = &workers; });
+      },
+      testing::ExitedWithCode(kiv::kExitMemory), "Not enough memory.*end code=8");
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ bool known_version(int version) { return version == 29 || version == 36; }
 
 }  // namespace
 
+thread_local GroupWorkers::Helper* GroupWorkers::this_helper_ = nullptr;
+
 // A file entry the extracting thread passes to the decoder, as the headers describe it.
 struct GroupWorkers::Entry {
   uint64_t block_pos = 0;
@@ -91,6 +93,8 @@ struct GroupWorkers::Helper final : kiv::PipeSource, kiv::OutputStage {
   kiv::LzDecoder decoder;
   uint8_t* window = nullptr;
   std::thread thread;
+  bool finished = false;  // its thread has left run()
+  bool parked = false;    // its thread handed over a fatal failure and waits for the end
   // Decoded bytes not yet taken by the extracting thread; building is the piece being filled.
   std::deque<Piece> queue;
   uint64_t held = 0;
@@ -154,6 +158,7 @@ void GroupWorkers::begin_archive(kiv::ArchiveReader& archive, const char* file_p
     h->pipe.skip_crc = true;
     helpers_.push_back(std::move(h));
   }
+  kiv::set_fatal_handler(&GroupWorkers::hand_over);
   for (auto& h : helpers_) {
     Helper* helper = h.get();
     helper->thread = std::thread([this, helper] { run(*helper); });
@@ -252,13 +257,17 @@ bool GroupWorkers::deliver(uint64_t block_pos, kiv::DataPipe& pipe, bool* over_l
   const size_t e = find_entry(block_pos);
   if (e == kNone) return false;
   std::unique_lock<std::mutex> lock(mutex_);
+  end_with_handed_failure(lock);
   const size_t gi = entries_[e].group;
   Group& g = groups_[gi];
   if (gi + 1 > reached_group_) {
     reached_group_ = gi + 1;
     changed_.notify_all();
   }
-  while (!take_unstarted && g.owner == kUnclaimed) changed_.wait(lock);
+  while (!take_unstarted && g.owner == kUnclaimed) {
+    changed_.wait(lock);
+    end_with_handed_failure(lock);
+  }
   if (g.owner == kUnclaimed) {
     g.owner = kExtractingThread;
     groups_inline++;
@@ -270,6 +279,7 @@ bool GroupWorkers::deliver(uint64_t block_pos, kiv::DataPipe& pipe, bool* over_l
   Helper& h = *helpers_[static_cast<size_t>(g.owner - 1)];
   for (;;) {
     if (h.queue.empty()) {
+      end_with_handed_failure(lock);
       // The user break is watched while waiting, as it is while decoding.
       if (changed_.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
           !stopping_) {
@@ -299,6 +309,7 @@ bool GroupWorkers::deliver(uint64_t block_pos, kiv::DataPipe& pipe, bool* over_l
 
 void GroupWorkers::end_archive() {
   stop();
+  kiv::set_fatal_handler(nullptr);
   for (auto& h : helpers_) h->file.close();
   helpers_.clear();
   spare_.clear();
@@ -312,10 +323,18 @@ void GroupWorkers::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  // A fatal exit may start on a helper (out of memory in its decoder); it does not wait for
-  // itself.
-  for (auto& h : helpers_)
-    if (h->thread.joinable() && h->thread.get_id() != std::this_thread::get_id()) h->thread.join();
+  // A parked helper never ends: it is let go, and the process ends around it.
+  for (auto& h : helpers_) {
+    if (!h->thread.joinable()) continue;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return h->finished || h->parked; });
+    const bool parked = h->parked;
+    lock.unlock();
+    if (parked)
+      h->thread.detach();
+    else
+      h->thread.join();
+  }
 }
 
 bool GroupWorkers::claim(Helper& helper, std::unique_lock<std::mutex>& lock, size_t* group) {
@@ -354,6 +373,7 @@ bool GroupWorkers::claim(Helper& helper, std::unique_lock<std::mutex>& lock, siz
 }
 
 void GroupWorkers::run(Helper& helper) {
+  this_helper_ = &helper;
   std::unique_lock<std::mutex> lock(mutex_);
   size_t group = 0;
   while (claim(helper, lock, &group)) {
@@ -361,6 +381,37 @@ void GroupWorkers::run(Helper& helper) {
     decode_group(helper, group);
     lock.lock();
   }
+  helper.finished = true;
+  changed_.notify_all();
+}
+
+// Ending the process from a helper would race the extracting thread, which goes on writing
+// and may be deleting the same files: the failure waits for that thread instead (the first
+// one counts), and the helper never returns into its decoder.
+void GroupWorkers::hand_over(int code, bool out_of_memory) {
+  if (!this_helper_) return;  // not a helper: the failure ends the process as always
+  Helper& helper = *this_helper_;
+  GroupWorkers& owner = helper.owner;
+  {
+    std::lock_guard<std::mutex> lock(owner.mutex_);
+    if (owner.handed_code_ == 0) {
+      owner.handed_code_ = code;
+      owner.handed_out_of_memory_ = out_of_memory;
+    }
+    helper.parked = true;
+  }
+  owner.changed_.notify_all();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void GroupWorkers::end_with_handed_failure(std::unique_lock<std::mutex>& lock) {
+  if (handed_code_ == 0) return;
+  const int code = handed_code_;
+  const bool out_of_memory = handed_out_of_memory_;
+  lock.unlock();
+  // As the extracting thread would have ended on the same failure.
+  if (out_of_memory) kiv::memory_error();
+  kiv::fatal_exit(code);
 }
 
 void GroupWorkers::set_key(Helper& helper, const Entry& e) {
@@ -388,6 +439,7 @@ void GroupWorkers::set_key(Helper& helper, const Entry& e) {
 }
 
 void GroupWorkers::decode_group(Helper& helper, size_t group) {
+  if (helpers_out_of_memory) kiv::memory_error();
   const Group& g = groups_[group];
   for (size_t i = g.first; i < g.end && !stopping_; i++) {
     const Entry& e = entries_[i];

@@ -59,6 +59,8 @@ class GroupWorkers final : public kiv::GroupPrefetch {
   // Tests: false makes the extracting thread wait for a helper to take a group instead of
   // decoding it when no helper has started it, so that helpers surely decode.
   bool take_unstarted = true;
+  // Tests: helpers run out of memory at the start of every group.
+  bool helpers_out_of_memory = false;
 
  private:
   struct Entry;
@@ -66,6 +68,11 @@ class GroupWorkers final : public kiv::GroupPrefetch {
   struct Piece;
   struct Helper;
 
+  // A helper's fatal failure (out of memory in its decoder): kept for the extracting thread,
+  // which ends the run with it when it next waits for a helper; the helper stays parked.
+  static void hand_over(int code, bool out_of_memory);
+  static thread_local Helper* this_helper_;  // the helper whose thread this is
+  void end_with_handed_failure(std::unique_lock<std::mutex>& lock);
   void scan(kiv::ArchiveReader& archive, const char* file_password);
   void run(Helper& helper);
   bool claim(Helper& helper, std::unique_lock<std::mutex>& lock, size_t* group);
@@ -88,6 +95,8 @@ class GroupWorkers final : public kiv::GroupPrefetch {
   std::condition_variable changed_;
   std::atomic<bool> stopping_{false};
   size_t reached_group_ = 0;  // groups the extracting thread has come to
+  int handed_code_ = 0;        // a helper's fatal failure, 0: none
+  bool handed_out_of_memory_ = false;
 };
 
 }  // namespace kiv_tools
