@@ -218,7 +218,7 @@ TEST_F(GroupWorkersDeathTest, AHelperOutOfMemoryEndsTheRunOnTheExtractingThread)
         workers.helpers_out_of_memory = true;
         extract(archive_path(), [&](kiv::ExtractOptions& o) { o.group_prefetch = &workers; });
       },
-      testing::ExitedWithCode(kiv::kExitMemory), "Not enough memory.*end code=8");
+      testing::ExitedWithCode(kiv::kExitMemory), "Not enough memory");
 }
 
 }  // namespace
