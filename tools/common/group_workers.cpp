@@ -338,38 +338,35 @@ void GroupWorkers::stop() {
 }
 
 bool GroupWorkers::claim(Helper& helper, std::unique_lock<std::mutex>& lock, size_t* group) {
-  for (;;) {
-    changed_.wait(lock, [&] {
-      return stopping_ || (helper.held < held_limit_ && reached_group_ >= hold_helpers_until);
-    });
-    if (stopping_) return false;
-    // The first group nobody has taken after the helper's last one (the extracting thread
-    // takes a helper's data in order). When it is the next one the extracting thread comes to
-    // and that thread has little decoded data left to take, it decodes faster than it writes:
-    // the group is left to it, and the helper takes the one after.
-    while (next_unclaimed_ < groups_.size() && groups_[next_unclaimed_].owner != kUnclaimed)
-      next_unclaimed_++;
-    auto unclaimed_from = [&](size_t i) {
-      while (i < groups_.size() && groups_[i].owner != kUnclaimed) i++;
-      return i;
-    };
-    size_t found = unclaimed_from(std::max(next_unclaimed_, helper.next_group));
-    if (take_unstarted && found < groups_.size() && found == reached_group_) {
-      uint64_t queued = 0;
-      for (const auto& h : helpers_) queued += h->held;
-      if (queued < groups_[found].unpacked / 2) {
-        const size_t after = unclaimed_from(found + 1);
-        if (after < groups_.size()) found = after;
-      }
+  changed_.wait(lock, [&] {
+    return stopping_ || (helper.held < held_limit_ && reached_group_ >= hold_helpers_until);
+  });
+  if (stopping_) return false;
+  // The first group nobody has taken after the helper's last one (the extracting thread
+  // takes a helper's data in order). When it is the next one the extracting thread comes to
+  // and that thread has little decoded data left to take, it decodes faster than it writes:
+  // the group is left to it, and the helper takes the one after.
+  auto unclaimed_from = [&](size_t i) {
+    while (i < groups_.size() && groups_[i].owner != kUnclaimed) i++;
+    return i;
+  };
+  next_unclaimed_ = unclaimed_from(next_unclaimed_);
+  size_t found = unclaimed_from(std::max(next_unclaimed_, helper.next_group));
+  if (take_unstarted && found < groups_.size() && found == reached_group_) {
+    uint64_t queued = 0;
+    for (const auto& h : helpers_) queued += h->held;
+    if (queued < groups_[found].unpacked / 2) {
+      const size_t after = unclaimed_from(found + 1);
+      if (after < groups_.size()) found = after;
     }
-    if (found >= groups_.size()) return false;
-    groups_[found].owner = helper.id;
-    helper.next_group = found + 1;
-    changed_.notify_all();
-    groups_by_helpers++;
-    *group = found;
-    return true;
   }
+  if (found >= groups_.size()) return false;
+  groups_[found].owner = helper.id;
+  helper.next_group = found + 1;
+  groups_by_helpers++;
+  *group = found;
+  changed_.notify_all();
+  return true;
 }
 
 void GroupWorkers::run(Helper& helper) {
