@@ -34,6 +34,8 @@ class HuffTable {
 
   // Only the low 4 bits of each length count; n is capped at kMaxSymbols.
   void build(const uint8_t* lengths, uint32_t n);
+  // The payloads of the next builds (null: symbol << 16).
+  void set_payload(const uint32_t* payload) { payload_ = payload; }
 
   // The entry for a 16-bit peek (its lowest bit is ignored, as the format requires). kBits
   // must be the table's table_bits; the owner's hot loop passes it as a constant.

@@ -43,8 +43,9 @@ constexpr uint32_t kFastWindowEnd = LzDecoder::kWindowSize - kStepOutput - kCopy
 // least kRefillBits bits. A main code and its length or short-distance field always fit one
 // refill; on 64 bits two literal codes more fit before them, and within a match a refill comes
 // only where the bits left are fewer than the next code with its extra bits needs (the
-// distance code with its high bits, the low-distance code, the repeat-length code with its
-// length bits), so a match right after a refill usually makes none. On 32 bits a refill comes
+// distance code with its high bits, and its low bits when their code is plain; the
+// low-distance code; the repeat-length code with its length bits), so a match right after a
+// refill usually makes none. On 32 bits a refill comes
 // before each main code, after the distance code and before the low-distance code.
 using BitWord = uintptr_t;
 constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
@@ -63,7 +64,7 @@ static_assert(kMaxCode + kWidestShort <= kRefillBits);
 static_assert(kRefillsInsideDistance ? kWidestHigh <= kRefillBits && kMaxCode <= kRefillBits
                                      : kMaxCode + kWidestHigh + kMaxCode <= kRefillBits);
 static_assert(kWordBits == 64 ? kExtraLiterals == 2 : kExtraLiterals == 0);
-static_assert(!kBudgetRefills || (kMaxCode + kWidestHigh <= kRefillBits &&
+static_assert(!kBudgetRefills || (kMaxCode + kWidestHigh + lz29::kLowBits <= kRefillBits &&
                                   kMaxCode + kWidestLength <= kRefillBits));
 // Input a fast step may consume, in bytes: the bound on both sides of its refills.
 constexpr int32_t kStepInput =
@@ -85,17 +86,21 @@ static_assert(kStepInput <= PackedInput::kBorderMargin);
 // Main entries of matches carry the base length with the 3 every match adds, those of short
 // matches the base distance plus 1; repeat-length entries the base length plus 2. Distance
 // entries carry the base distance plus 1 in bits 10..31 and the bits read before the low part;
-// from slot 10 on (base at least kFirstLowBase) the low four bits come from their own table.
+// from slot 10 on (base at least kFirstLowBase) the low four bits come from their own table,
+// unless that table is plain (Tables::plain_low): then the entry consumes them too.
 constexpr uint32_t kExtraShift = 6;
 constexpr uint32_t kBaseShift = 10;
 constexpr uint32_t kSymbolShift = 18;
 constexpr uint32_t kConsumeMask = HuffTable::kConsumeMask;
 constexpr bool kDistanceExtraWithCode = kWordBits == 64;
-static_assert(kMaxCode + kWidestHigh < kWordBits);
+static_assert(kMaxCode + kWidestHigh + (kDistanceExtraWithCode ? lz29::kLowBits : 0) < kWordBits);
 constexpr uint32_t kFirstLowBase = lz29::kDistance.base[lz29::kFirstLowSlot] + 1;
 struct Payloads {
   uint32_t main[lz29::kMainSymbols];
   uint32_t distance[lz29::kDistanceSlots];
+  // For tables with a plain low-distance code: the slots from kFirstLowSlot on consume
+  // their low four bits too (the count field still gives the high bits).
+  uint32_t distance_plain_low[lz29::kDistanceSlots];
   uint32_t repeat_length[lz29::kLengthSlots];
 };
 constexpr Payloads make_payloads() {
@@ -122,6 +127,7 @@ constexpr Payloads make_payloads() {
     uint32_t n = low ? b - lz29::kLowBits : b;
     p.distance[t] = (lz29::kDistance.base[t] + 1) << kBaseShift | n << kExtraShift |
                     (kDistanceExtraWithCode ? n : 0);
+    p.distance_plain_low[t] = p.distance[t] + (low && kDistanceExtraWithCode ? lz29::kLowBits : 0);
   }
   return p;
 }
@@ -391,9 +397,17 @@ bool LzDecoder::read_tables() {
   tables_.ready = true;
   if (input.overrun()) return false;
   tables_.main.build(lengths, lz29::kMainSymbols);
+  // Canonical codes of one length go to the symbols in order, so sixteen 4-bit codes are the
+  // sixteen values as they stand. A writer codes the low bits so when they are spread evenly,
+  // as they mostly are (ours, in nearly every block); such tables save the dependent lookup of
+  // the low code in every far match.
+  const uint8_t* low = lengths + lz29::kMainSymbols + lz29::kDistanceSlots;
+  bool plain_low = kDistanceExtraWithCode && (low[lz29::kLowRepeatSymbol] & 15) == 0;
+  for (uint32_t i = 0; i < lz29::kLowRepeatSymbol; i++) plain_low &= (low[i] & 15) == lz29::kLowBits;
+  tables_.plain_low = plain_low;
+  tables_.distance.set_payload(plain_low ? kPayloads.distance_plain_low : kPayloads.distance);
   tables_.distance.build(lengths + lz29::kMainSymbols, lz29::kDistanceSlots);
-  tables_.low_distance.build(lengths + lz29::kMainSymbols + lz29::kDistanceSlots,
-                             lz29::kLowSymbols);
+  tables_.low_distance.build(low, lz29::kLowSymbols);
   tables_.repeat_length.build(lengths + lz29::kTableLengths - lz29::kLengthSlots,
                               lz29::kLengthSlots);
   std::memcpy(tables_.previous_lengths, lengths, sizeof(tables_.previous_lengths));
@@ -524,6 +538,7 @@ bool LzDecoder::decode_lz_run() {
   // make the compiler reload them after every byte written.
   lz29::DistanceHistory h = tables_.history;
   uint32_t low_rep = tables_.low_repeat, last_low = tables_.last_low_distance;
+  const bool plain_low = tables_.plain_low;  // new tables come only after this run returns
   auto consumed_byte = [&]() { return pos - static_cast<int32_t>((bitsleft + 7) >> 3); };
   auto save = [&]() {
     int32_t bits_used = pos * 8 - static_cast<int32_t>(bitsleft);
@@ -569,10 +584,22 @@ bool LzDecoder::decode_lz_run() {
     const uint32_t s = e >> kSymbolShift;
     if (s >= lz29::kMatch) {
       length = base(e) + extra(e);
-      if constexpr (kBudgetRefills) ensure(kMaxCode + kWidestHigh); else refill_bits();
+      if constexpr (kBudgetRefills) ensure(kMaxCode + kWidestHigh + lz29::kLowBits); else refill_bits();
       uint32_t de = consume(tables_.distance.lookup_bits<kDistanceTableBits>(bitbuf));
       if constexpr (kRefillsInsideDistance) refill_bits();
       uint32_t d = de >> kBaseShift;
+      if (plain_low && d >= kFirstLowBase) {
+        // The high bits and the low four in one field.
+        const uint32_t n = ((de >> kExtraShift) & 15) + lz29::kLowBits;
+        const uint32_t v =
+            static_cast<uint32_t>(before >> (kWordBits - (de & kConsumeMask))) & ((1u << n) - 1);
+        d += v;
+        last_low = v & 15;
+        length += kLengthBonus.by_8k[d >> 13];
+        h.push(d, length);
+        distance = d;
+        return true;
+      }
       const uint32_t high = kDistanceExtraWithCode ? extra(de) : take((de >> kExtraShift) & 15);
       if (d < kFirstLowBase) {
         d += high;

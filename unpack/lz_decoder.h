@@ -161,6 +161,9 @@ class LzDecoder {
     // The last low-distance symbol and how many more far matches repeat it.
     uint32_t last_low_distance = 0;
     uint32_t low_repeat = 0;
+    // The low-distance code of these tables is sixteen 4-bit codes and no repeat, so its code
+    // is the four bits themselves: the distance entries consume them with the high bits.
+    bool plain_low = false;
   };
   // For tests: what the tables and the distance state hold.
   const Tables& tables() const { return tables_; }

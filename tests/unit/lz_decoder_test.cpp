@@ -1,6 +1,7 @@
 // The method-29 decoder on packed streams spelled out bit by bit. Most streams use one table
 // set in which every code is its symbol's own number in a fixed width (main symbols 9 bits,
 // distance slots 6, low distances 5, repeat length slots 5), so the bits can be read off.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,16 @@ void put_plain_tables(BitWriter& w, bool keep_previous = false) {
   w.put(keep_previous ? 1 : 0, 1);
   put_code_length_codes(w);
   for (int i = 0; i < 404; i++) w.put(i < 299 ? 9 : i < 359 ? 6 : 5, 5);
+}
+
+// The same, but the low distances have sixteen 4-bit codes and no repeat code (the low value
+// is then sent as its four bits).
+void put_tables_with_4bit_low(BitWriter& w) {
+  w.align();
+  w.put(0, 1);
+  w.put(0, 1);
+  put_code_length_codes(w);
+  for (int i = 0; i < 404; i++) w.put(i < 299 ? 9 : i < 359 ? 6 : i < 375 ? 4 : i < 376 ? 0 : 5, 5);
 }
 
 void lit(BitWriter& w, const std::string& s) {
@@ -60,8 +71,7 @@ Decoded decode_into(LzDecoder& dec, DataPipe& pipe, const std::vector<uint8_t>& 
   dec.decode_entry(29, solid);
   Decoded d;
   d.handed = pipe.unpacked_written;
-  out.resize(out.size() - pipe.memory_left);
-  d.bytes = out;
+  d.bytes.assign(out.begin(), out.end() - std::min<size_t>(out.size(), pipe.memory_left));
   return d;
 }
 
@@ -127,16 +137,24 @@ TEST_F(LzDecoderTest, LongDistancesLengthenMatches) {
     uint32_t distance;
     uint32_t length;  // for main symbol 271 (base length 3)
   };
+  // Slot 10 has no high bits; slot 59, the last, has 14 and ends at the window size.
   const Case cases[] = {
       {25, 127, 7, 14, 0x1FFF, 3},
       {25, 127, 7, 15, 0x2000, 4},
       {35, 4095, 12, 14, 0x3FFFF, 4},
       {35, 4095, 12, 15, 0x40000, 5},
+      {10, 0, 0, 9, 42, 3},
+      {59, 0x3FFF, 14, 15, 0x400000, 5},
   };
+  // The low value as a code of a 5-bit table, and as the four bits of a plain one.
+  for (int low_bits : {5, 4})
   for (const Case& c : cases) {
     std::vector<uint8_t> expect;
     BitWriter w;
-    put_plain_tables(w);
+    if (low_bits == 5)
+      put_plain_tables(w);
+    else
+      put_tables_with_4bit_low(w);
     for (uint32_t i = 0; i < c.distance; i++) {
       uint8_t b = static_cast<uint8_t>((i * 7 + (i >> 8)) & 0xFF);
       expect.push_back(b);
@@ -144,7 +162,7 @@ TEST_F(LzDecoderTest, LongDistancesLengthenMatches) {
     }
     match(w, 0, 0, 0, c.slot);
     w.put(c.high, c.high_bits);
-    w.put(c.low, 5);
+    w.put(c.low, low_bits);
     copy_ref(expect, c.length, c.distance);
     w.put(259, 9), w.put(0, 5);  // the repeated distance keeps its own length: 2
     copy_ref(expect, 2, c.distance);
@@ -154,8 +172,9 @@ TEST_F(LzDecoderTest, LongDistancesLengthenMatches) {
     copy_ref(expect, 2, 4);
     end_entry(w);
     Decoded d = run(w, static_cast<int64_t>(expect.size()));
-    EXPECT_EQ(d.bytes, expect) << "distance " << c.distance;
+    EXPECT_EQ(d.bytes, expect) << "distance " << c.distance << ", low code of " << low_bits;
     EXPECT_EQ(dec.tables().history.last_length, 2u);
+    EXPECT_EQ(dec.tables().last_low_distance, c.low);
   }
 }
 
@@ -184,6 +203,31 @@ TEST_F(LzDecoderTest, LowDistanceRepeatCoversSixteenDistances) {
   EXPECT_EQ(d.bytes, expect);
   EXPECT_EQ(dec.tables().low_repeat, 0u);
   EXPECT_EQ(dec.tables().last_low_distance, 0u);
+}
+
+TEST_F(LzDecoderTest, LowDistanceCodesChangeWithTheTables) {
+  // Plain 4-bit low codes, then a table of 5-bit low codes, then plain again.
+  std::vector<uint8_t> expect;
+  BitWriter w;
+  put_tables_with_4bit_low(w);
+  for (int i = 0; i < 64; i++) expect.push_back(static_cast<uint8_t>(i * 5 + 1));
+  for (uint8_t b : expect) w.put(b, 9);
+  match(w, 0, 0, 0, 10), w.put(5, 4);  // slot 10: 33 + low
+  copy_ref(expect, 3, 38);
+  w.put(256, 9), w.put(1, 1);  // new tables, the entry goes on
+  put_plain_tables(w);
+  match(w, 0, 0, 0, 10), w.put(11, 5);
+  copy_ref(expect, 3, 44);
+  w.put(256, 9), w.put(1, 1);
+  put_tables_with_4bit_low(w);
+  match(w, 1, 0, 0, 12), w.put(0, 1), w.put(7, 4);  // slot 12: 65 + 16 * high + low
+  copy_ref(expect, 4, 72);
+  match(w, 0, 0, 0, 10), w.put(15, 4);
+  copy_ref(expect, 3, 48);
+  end_entry(w);
+  Decoded d = run(w, static_cast<int64_t>(expect.size()));
+  EXPECT_EQ(d.bytes, expect);
+  EXPECT_EQ(dec.tables().last_low_distance, 15u);
 }
 
 TEST_F(LzDecoderTest, NewTablesWithRepeatAndZeroRunCodes) {
