@@ -123,6 +123,10 @@ TEST_F(LzDecoderTest, ShortMatchesRepeatedDistancesAndLastMatch) {
 
 // Reference copy for expected outputs: byte by byte, as the format defines a match.
 void copy_ref(std::vector<uint8_t>& out, uint32_t length, uint32_t distance) {
+  if (distance == 0 || distance > out.size()) {
+    ADD_FAILURE() << "the expected bytes have no byte at distance " << distance;
+    return;
+  }
   for (uint32_t i = 0; i < length; i++) out.push_back(out[out.size() - distance]);
 }
 
@@ -220,8 +224,8 @@ TEST_F(LzDecoderTest, LowDistanceCodesChangeWithTheTables) {
   copy_ref(expect, 3, 44);
   w.put(256, 9), w.put(1, 1);
   put_tables_with_4bit_low(w);
-  match(w, 1, 0, 0, 12), w.put(0, 1), w.put(7, 4);  // slot 12: 65 + 16 * high + low
-  copy_ref(expect, 4, 72);
+  match(w, 1, 0, 0, 12), w.put(0, 1), w.put(3, 4);  // slot 12: 65 + 16 * high + low
+  copy_ref(expect, 4, 68);
   match(w, 0, 0, 0, 10), w.put(15, 4);
   copy_ref(expect, 3, 48);
   end_entry(w);
