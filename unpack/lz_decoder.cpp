@@ -538,7 +538,8 @@ bool LzDecoder::decode_lz_run() {
   // make the compiler reload them after every byte written.
   lz29::DistanceHistory h = tables_.history;
   uint32_t low_rep = tables_.low_repeat, last_low = tables_.last_low_distance;
-  const bool plain_low = tables_.plain_low;  // new tables come only after this run returns
+  // New tables come only after this run returns; the 32-bit module never has plain ones.
+  const bool plain_low = kDistanceExtraWithCode && tables_.plain_low;
   auto consumed_byte = [&]() { return pos - static_cast<int32_t>((bitsleft + 7) >> 3); };
   auto save = [&]() {
     int32_t bits_used = pos * 8 - static_cast<int32_t>(bitsleft);
