@@ -45,8 +45,8 @@ constexpr uint32_t kFastWindowEnd = LzDecoder::kWindowSize - kStepOutput - kCopy
 // only where the bits left are fewer than the next code with its extra bits needs (the
 // distance code with its high bits, and its low bits when their code is plain; the
 // low-distance code; the repeat-length code with its length bits), so a match right after a
-// refill usually makes none. On 32 bits a refill comes
-// before each main code, after the distance code and before the low-distance code.
+// refill usually makes none. On 32 bits a refill comes before each main code, after the
+// distance code and before the low-distance code.
 using BitWord = uintptr_t;
 constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
 constexpr uint32_t kRefillBits = kWordBits - 8;
